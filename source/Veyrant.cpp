@@ -1,0 +1,372 @@
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+
+namespace
+{
+// The memory of one (channel, incoming note) pair: the output notes sent for note-ons that still
+// wait for their note-off, oldest first. -1 marks a note-on that was dropped as out of range, so
+// that its note-off is dropped too.
+struct NoteSlot
+{
+    std::array<juce::int8, 32> sent;
+    juce::uint32 readIndex;
+    juce::int32 count;
+    juce::int64 overflow;
+};
+
+using NoteTable = std::array<std::array<NoteSlot, 128>, 16>;
+
+constexpr int slotCapacity = 32;
+constexpr int scratchBytes = 16384;
+
+// No state this plug-in writes nests deeper than a few levels. The framework's XML reader recurses
+// once per level, so a crafted project file nested many thousands deep would overflow the host's
+// stack; such a block is refused before it is parsed.
+constexpr int maxStateNesting = 256;
+
+// Appends an event behind the last one, in the framework's own layout (sample position, size,
+// bytes). Events arrive in time order and are never moved earlier, so this gives exactly the buffer
+// that MidiBuffer::addEvent would, without its search from the start on every call.
+void appendEvent (juce::MidiBuffer& buffer, const juce::uint8* bytes, int numBytes, int samplePosition)
+{
+    const auto start = buffer.data.size();
+    buffer.data.insertMultiple (start, 0, (int) (sizeof (juce::int32) + sizeof (juce::uint16)) + numBytes);
+
+    auto* d = buffer.data.begin() + start;
+    juce::writeUnaligned<juce::int32> (d, samplePosition);
+    juce::writeUnaligned<juce::uint16> (d + sizeof (juce::int32), (juce::uint16) numBytes);
+    std::memcpy (d + sizeof (juce::int32) + sizeof (juce::uint16), bytes, (size_t) numBytes);
+}
+
+// True when the XML text of a state block may nest elements deeper than maxDepth. Comments, CDATA
+// sections and processing instructions are skipped as the parser skips them, and quoted attribute
+// values are not read as markup, so the count never falls below the parser's own.
+bool nestsDeeperThan (const char* text, int numBytes, int maxDepth)
+{
+    const auto startsWith = [&] (int i, const char* prefix)
+    {
+        for (int k = 0; prefix[k] != 0; ++k)
+            if (i + k >= numBytes || text[i + k] != prefix[k])
+                return false;
+        return true;
+    };
+
+    const auto skipPast = [&] (int i, const char* terminator)
+    {
+        while (i < numBytes && text[i] != 0 && ! startsWith (i, terminator))
+            ++i;
+        return i + (int) std::strlen (terminator) - 1;
+    };
+
+    int depth = 0;
+
+    for (int i = 0; i < numBytes && text[i] != 0; ++i)
+    {
+        if (text[i] != '<')
+            continue;
+
+        if (startsWith (i, "<!--"))
+            i = skipPast (i + 4, "-->");
+        else if (startsWith (i, "<![CDATA["))
+            i = skipPast (i + 9, "]]>");
+        else if (startsWith (i, "<?"))
+            i = skipPast (i + 2, "?>");
+        else if (startsWith (i, "</"))
+            depth = juce::jmax (0, depth - 1);
+        else
+        {
+            if (++depth > maxDepth)
+                return true;
+
+            for (char quote = 0; ++i < numBytes && text[i] != 0;)
+            {
+                if (quote != 0)
+                {
+                    if (text[i] == quote)
+                        quote = 0;
+                }
+                else if (text[i] == '"' || text[i] == '\'')
+                    quote = text[i];
+                else if (text[i] == '>')
+                {
+                    if (text[i - 1] == '/')
+                        --depth;
+                    break;
+                }
+            }
+        }
+    }
+
+    return false;
+}
+
+//==============================================================================
+class Veyrant final : public juce::AudioProcessor
+{
+public:
+    Veyrant()
+        : AudioProcessor (BusesProperties())
+        , parameters (*this, nullptr, "VeyrantState", createParameterLayout())
+        , transposeValue (parameters.getRawParameterValue ("transpose"))
+    {
+        std::memset (&noteSlots, 0, sizeof (noteSlots));
+    }
+
+    const juce::String getName() const override { return "Veyrant"; }
+
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return true; }
+    bool isMidiEffect() const override { return true; }
+    double getTailLengthSeconds() const override { return 0.0; }
+
+    bool hasEditor() const override { return true; }
+    juce::AudioProcessorEditor* createEditor() override;
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override
+    {
+        return layouts.inputBuses.isEmpty() && layouts.outputBuses.isEmpty();
+    }
+
+    void prepareToPlay (double, int) override
+    {
+        reset();
+        scratchMidi.ensureSize (scratchBytes);
+    }
+
+    void releaseResources() override { reset(); }
+
+    void reset() override
+    {
+        for (auto& channel : noteSlots)
+            for (auto& slot : channel)
+                forget (slot);
+
+        scratchMidi.clear();
+    }
+
+    using AudioProcessor::processBlock;
+
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override
+    {
+        buffer.clear();
+
+        if (midiMessages.isEmpty())
+            return;
+
+        const auto transpose = juce::roundToInt (transposeValue->load());
+        scratchMidi.clear();
+
+        auto lastPosition = std::numeric_limits<int>::min();
+
+        const auto append = [&] (const juce::uint8* bytes, int numBytes, int position)
+        {
+            // Only a buffer not built in time order would need a search for the event's place.
+            if (position < lastPosition)
+            {
+                scratchMidi.addEvent (bytes, numBytes, position);
+                return;
+            }
+
+            appendEvent (scratchMidi, bytes, numBytes, position);
+            lastPosition = position;
+        };
+
+        for (const auto event : midiMessages)
+        {
+            const auto* bytes = event.data;
+            const auto position = event.samplePosition;
+
+            if (event.numBytes != 3)
+            {
+                append (bytes, event.numBytes, position);
+                continue;
+            }
+
+            const auto status = bytes[0];
+            const auto type = status & 0xf0;
+            const auto channel = status & 0x0f;
+
+            if ((type == 0x80 || type == 0x90) && bytes[1] < 128)
+            {
+                const auto out = nextOutputNote (
+                    noteSlots[(size_t) channel][bytes[1]], type == 0x90 && bytes[2] != 0, bytes[1] + transpose);
+                if (out >= 0)
+                {
+                    const juce::uint8 message[] { status, (juce::uint8) out, bytes[2] };
+                    append (message, 3, position);
+                }
+                continue;
+            }
+
+            if (type == 0xb0 && (bytes[1] == 120 || (bytes[1] >= 123 && bytes[1] <= 127)))
+                clearChannel (channel);
+
+            append (bytes, 3, position);
+        }
+
+        midiMessages.swapWith (scratchMidi);
+        scratchMidi.clear();
+    }
+
+    void getStateInformation (juce::MemoryBlock& destData) override
+    {
+        if (const auto xml = parameters.copyState().createXml())
+            copyXmlToBinary (*xml, destData);
+    }
+
+    void setStateInformation (const void* data, int sizeInBytes) override
+    {
+        if (data == nullptr || sizeInBytes <= 0)
+            return;
+
+        if (sizeInBytes > 8)
+        {
+            const auto declaredLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+            const auto* text = static_cast<const char*> (data) + 8;
+
+            if (nestsDeeperThan (text, juce::jmin (sizeInBytes - 8, declaredLength), maxStateNesting))
+                return;
+        }
+
+        const auto xml = getXmlFromBinary (data, sizeInBytes);
+
+        if (xml != nullptr && xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
+            parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    }
+
+private:
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
+    {
+        juce::AudioProcessorValueTreeState::ParameterLayout layout;
+        layout.add (
+            std::make_unique<juce::AudioParameterInt> (juce::ParameterID { "transpose", 1 }, "Transpose", -24, 24, 12));
+        return layout;
+    }
+
+    static void forget (NoteSlot& slot) noexcept
+    {
+        slot.readIndex = 0;
+        slot.count = 0;
+        slot.overflow = 0;
+    }
+
+    // The output note for a note-on or note-off of this slot, or -1 when the event is dropped.
+    static int nextOutputNote (NoteSlot& slot, bool isNoteOn, int shifted) noexcept
+    {
+        if (isNoteOn)
+        {
+            // Once a note-on has been swallowed, later ones are too until its note-off has come,
+            // so that each note-off still ends the note-on it belongs to.
+            if (slot.count == slotCapacity || slot.overflow != 0)
+            {
+                ++slot.overflow;
+                return -1;
+            }
+
+            const auto target = juce::isPositiveAndBelow (shifted, 128) ? shifted : -1;
+            slot.sent[(slot.readIndex + (juce::uint32) slot.count) % slotCapacity] = (juce::int8) target;
+            ++slot.count;
+            return target;
+        }
+
+        if (slot.count != 0)
+        {
+            const int out = slot.sent[slot.readIndex];
+            slot.readIndex = (slot.readIndex + 1) % slotCapacity;
+            --slot.count;
+            return out;
+        }
+
+        if (slot.overflow != 0)
+            --slot.overflow;
+
+        return -1;
+    }
+
+    void clearChannel (int channel) noexcept
+    {
+        for (auto& slot : noteSlots[(size_t) channel])
+            forget (slot);
+    }
+
+    juce::AudioProcessorValueTreeState parameters;
+    std::atomic<float>* transposeValue = nullptr;
+    NoteTable noteSlots;
+    juce::MidiBuffer scratchMidi;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Veyrant)
+};
+
+//==============================================================================
+class VeyrantEditor final : public juce::AudioProcessorEditor
+{
+public:
+    VeyrantEditor (Veyrant& owner, juce::AudioProcessorValueTreeState& state) : AudioProcessorEditor (owner)
+    {
+        transposeSlider.setName ("Transpose in semitones");
+        transposeSlider.setSliderStyle (juce::Slider::LinearHorizontal);
+        transposeSlider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 58, 28);
+        transposeSlider.setColour (juce::Slider::trackColourId, accent);
+        transposeSlider.setColour (juce::Slider::thumbColourId, bright);
+        transposeSlider.setColour (juce::Slider::textBoxTextColourId, bright);
+        transposeSlider.setColour (juce::Slider::textBoxOutlineColourId, outline);
+        addAndMakeVisible (transposeSlider);
+
+        transposeAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
+            state, "transpose", transposeSlider);
+        transposeSlider.setDoubleClickReturnValue (true, 12.0, juce::ModifierKeys::altModifier);
+
+        setSize (344, 148);
+    }
+
+    void paint (juce::Graphics& g) override
+    {
+        g.fillAll (background);
+
+        g.setColour (accent);
+        g.fillRoundedRectangle (18.0f, 18.0f, 4.0f, 31.0f, 2.0f);
+
+        g.setColour (bright);
+        g.setFont (juce::Font (juce::FontOptions (24.0f, juce::Font::bold)));
+        g.drawText ("Veyrant", 31, 15, 198, 34, juce::Justification::centredLeft, true);
+
+        g.setFont (juce::Font (juce::FontOptions (12.0f)));
+        g.setColour (muted);
+        g.drawText ("MIDI ONLY", 244, 18, 82, 28, juce::Justification::centredRight, true);
+        g.drawText ("TRANSPOSE / SEMITONES", 18, 58, 308, 19, juce::Justification::centredLeft, true);
+        g.drawText ("-24  /  TWO OCTAVES DOWN", 18, 115, 158, 18, juce::Justification::centredLeft, true);
+        g.drawText ("+24  /  TWO OCTAVES UP", 176, 115, 150, 18, juce::Justification::centredRight, true);
+    }
+
+    void resized() override { transposeSlider.setBounds (18, 79, getWidth() - 36, 32); }
+
+private:
+    inline static const juce::Colour background { 0xff142321 };
+    inline static const juce::Colour accent { 0xff87edc4 };
+    inline static const juce::Colour bright { 0xffecfff5 };
+    inline static const juce::Colour muted { 0xffa8c6bb };
+    inline static const juce::Colour outline { 0xff49635d };
+
+    juce::Slider transposeSlider;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> transposeAttachment;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeyrantEditor)
+};
+
+juce::AudioProcessorEditor* Veyrant::createEditor()
+{
+    return new VeyrantEditor (*this, parameters);
+}
+} // namespace
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new Veyrant();
+}
