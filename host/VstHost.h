@@ -1,0 +1,119 @@
+// A small VST 3 host of the project's own, built on the SDK's hosting helpers: it loads a bundle,
+// reads its factory, creates and connects component and controller, runs blocks of MIDI and
+// parameter changes through IAudioProcessor::process, moves component state and opens the editor.
+// Tests, tools and benchmarks all reach the plug-in through it, exactly as a host would.
+#pragma once
+
+#include "pluginterfaces/base/ipluginbase.h"
+#include "pluginterfaces/gui/iplugview.h"
+#include "pluginterfaces/vst/ivstaudioprocessor.h"
+#include "pluginterfaces/vst/ivstcomponent.h"
+#include "pluginterfaces/vst/ivsteditcontroller.h"
+#include "pluginterfaces/vst/ivstevents.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace veyrant::host
+{
+// One raw MIDI message at a sample position of a block.
+struct MidiEvent
+{
+    int sampleOffset = 0;
+    std::vector<std::uint8_t> bytes;
+
+    bool operator== (const MidiEvent&) const = default;
+};
+
+// One point of a parameter change delivered with a block.
+struct ParamPoint
+{
+    Steinberg::Vst::ParamID id = 0;
+    int sampleOffset = 0;
+    double value = 0.0; // normalised
+};
+
+// The raw MIDI bytes that a VST 3 event stands for, as a host reads them (a note-off event becomes
+// 0x8n). Returns an empty vector for events that carry no MIDI.
+std::vector<std::uint8_t> toMidiBytes (const Steinberg::Vst::Event& event);
+
+// The VST 3 event that a host sends for a raw MIDI message: notes, polyphonic pressure and system
+// exclusive as their own event types, every other channel message as a legacy MIDI CC event.
+// Returns false for bytes that no VST 3 event carries.
+bool toVstEvent (const MidiEvent& midi, Steinberg::Vst::Event& event);
+
+class Module
+{
+public:
+    // Loads the bundle (a "*.vst3" folder or the shared object inside one). On failure returns
+    // null and says why in `error`.
+    static std::unique_ptr<Module> load (const std::string& bundlePath, std::string& error);
+    ~Module();
+
+    Steinberg::IPluginFactory* factory() const;
+    const std::string& path() const;
+
+    struct Impl;
+
+private:
+    friend class Plugin;
+    explicit Module (std::unique_ptr<Impl>);
+    std::unique_ptr<Impl> impl;
+};
+
+// One plug-in instance: the component and its controller, initialised with the host context,
+// connected to each other and with the component's state handed to the controller.
+class Plugin
+{
+public:
+    // Creates the first class of category "Audio Module Class" whose name is `name` (any name
+    // when empty). On failure returns null and says why in `error`.
+    static std::unique_ptr<Plugin> create (Module& module, std::string& error, const std::string& name = "Veyrant");
+    ~Plugin(); // deactivates and terminates as a host does, whatever state it is in
+
+    Steinberg::Vst::IComponent* component() const;
+    Steinberg::Vst::IAudioProcessor* processor() const;
+    Steinberg::Vst::IEditController* controller() const;
+
+    // The usual host sequence: setupProcessing, activate the event buses, setActive, setProcessing.
+    bool start (double sampleRate = 48000.0, int maxBlockSize = 1024);
+    bool setupProcessing (double sampleRate, int maxBlockSize);
+    bool setActive (bool active);
+    bool setProcessing (bool processing);
+
+    // Runs one block through IAudioProcessor::process with the given input events (in order) and
+    // parameter changes, and returns the output events as raw MIDI. The VST 3 events themselves
+    // stay readable through lastOutputEvents().
+    std::vector<MidiEvent>
+    process (int numSamples, const std::vector<MidiEvent>& input, const std::vector<ParamPoint>& parameterChanges = {});
+    const std::vector<Steinberg::Vst::Event>& lastOutputEvents() const;
+    Steinberg::tresult lastProcessResult() const;
+
+    // The component state as a host saves it, and restoring one as a host does: into the component,
+    // then the component's new state into the controller.
+    std::vector<std::uint8_t> getState();
+    bool setState (const std::vector<std::uint8_t>& state);
+
+    // The controller's view of a parameter, normalised.
+    double parameter (Steinberg::Vst::ParamID id) const;
+
+    // The parameter IDs the host sees for "Transpose" and the framework's "Bypass".
+    static constexpr Steinberg::Vst::ParamID transposeId = 1052964665;
+    static constexpr Steinberg::Vst::ParamID bypassId = 0x62797073;
+
+    // "Transpose" in semitones as the normalised value a host sends.
+    static double normalisedTranspose (int semitones) { return (semitones + 24) / 48.0; }
+
+    struct Impl;
+
+private:
+    explicit Plugin (std::unique_ptr<Impl>);
+    std::unique_ptr<Impl> impl;
+};
+
+// The built bundle that tests and tools load by default: VEYRANT_VST3 from the environment when
+// set, else the path compiled in by the build.
+std::string defaultBundlePath();
+} // namespace veyrant::host
