@@ -1,11 +1,365 @@
-#include <juce_audio_processors/juce_audio_processors.h>
+// The note engine and the processor shell through the framework's AudioProcessor API, on the
+// processor that createPluginFilter() makes, as the framework's plug-in client drives it.
+#include "ProcessorHarness.h"
 
 #include <gtest/gtest.h>
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
+using veyrant::test::Event;
+using veyrant::test::ProcessorHarness;
 
-TEST (Smoke, Links)
+namespace
 {
-    std::unique_ptr<juce::AudioProcessor> p (createPluginFilter());
-    EXPECT_EQ (p->getName(), "Veyrant");
+Event on (int channel, int key, int velocity, int at = 0)
+{
+    return { at, { (juce::uint8) (0x90 | channel), (juce::uint8) key, (juce::uint8) velocity } };
+}
+
+Event off (int channel, int key, int velocity = 64, int at = 0)
+{
+    return { at, { (juce::uint8) (0x80 | channel), (juce::uint8) key, (juce::uint8) velocity } };
+}
+
+Event cc (int channel, int controller, int value, int at = 0)
+{
+    return { at, { (juce::uint8) (0xb0 | channel), (juce::uint8) controller, (juce::uint8) value } };
+}
+
+std::vector<Event> repeat (int times, const Event& e)
+{
+    return std::vector<Event> ((size_t) times, e);
+}
+} // namespace
+
+TEST (Identity, AnswersTheFrameworksQuestionsAsAMidiEffect)
+{
+    ProcessorHarness h;
+    auto& p = h.processor();
+
+    EXPECT_EQ (p.getName(), "Veyrant");
+    EXPECT_TRUE (p.acceptsMidi());
+    EXPECT_TRUE (p.producesMidi());
+    EXPECT_TRUE (p.isMidiEffect());
+    EXPECT_EQ (p.getTailLengthSeconds(), 0.0);
+    EXPECT_EQ (p.getLatencySamples(), 0);
+    EXPECT_FALSE (p.supportsDoublePrecisionProcessing());
+    EXPECT_EQ (p.getBusCount (true), 0);
+    EXPECT_EQ (p.getBusCount (false), 0);
+    EXPECT_EQ (p.getBypassParameter(), nullptr);
+}
+
+TEST (Identity, HasOneUnnamedProgramThatCannotBeChanged)
+{
+    ProcessorHarness h;
+    auto& p = h.processor();
+
+    EXPECT_EQ (p.getNumPrograms(), 1);
+    EXPECT_EQ (p.getCurrentProgram(), 0);
+    for (const auto index : { -1, 0, 1, 7 })
+        EXPECT_EQ (p.getProgramName (index), juce::String());
+
+    p.setCurrentProgram (3);
+    p.changeProgramName (0, "Renamed");
+    EXPECT_EQ (p.getCurrentProgram(), 0);
+    EXPECT_EQ (p.getProgramName (0), juce::String());
+}
+
+TEST (Identity, TheTransposeParameterIsAWholeSemitoneIntDefaultingToAnOctaveUp)
+{
+    ProcessorHarness h;
+    const auto& parameters = h.processor().getParameters();
+    ASSERT_EQ (parameters.size(), 1);
+
+    auto* transpose = dynamic_cast<juce::AudioParameterInt*> (parameters[0]);
+    ASSERT_NE (transpose, nullptr);
+    EXPECT_EQ (transpose->getParameterID(), "transpose");
+    EXPECT_EQ (transpose->getVersionHint(), 1);
+    EXPECT_EQ (transpose->getName (100), "Transpose");
+    EXPECT_EQ (transpose->getRange().getStart(), -24);
+    EXPECT_EQ (transpose->getRange().getEnd(), 24);
+    EXPECT_EQ (transpose->get(), 12);
+    juce::AudioProcessorParameter& asHostSeesIt = *transpose;
+    EXPECT_FLOAT_EQ (asHostSeesIt.getValue(), 0.75f);
+    EXPECT_FLOAT_EQ (asHostSeesIt.getDefaultValue(), 0.75f);
+    EXPECT_EQ (transpose->getLabel(), juce::String());
+    EXPECT_TRUE (transpose->isAutomatable());
+    EXPECT_FALSE (transpose->isMetaParameter());
+    EXPECT_FALSE (transpose->isDiscrete());
+    EXPECT_EQ (transpose->getCategory(), juce::AudioProcessorParameter::genericParameter);
+    EXPECT_EQ (asHostSeesIt.getText (asHostSeesIt.getValue(), 16), "12");
+    EXPECT_FLOAT_EQ (asHostSeesIt.getValueForText ("-24"), 0.0f);
+}
+
+TEST (Identity, RefusesEveryLayoutThatListsABus)
+{
+    ProcessorHarness h;
+    auto& p = h.processor();
+
+    juce::AudioProcessor::BusesLayout none;
+    EXPECT_TRUE (p.checkBusesLayoutSupported (none));
+
+    const juce::AudioChannelSet sets[] { juce::AudioChannelSet::disabled(),
+                                         juce::AudioChannelSet::mono(),
+                                         juce::AudioChannelSet::stereo() };
+    for (const auto& set : sets)
+    {
+        juce::AudioProcessor::BusesLayout withInput, withOutput;
+        withInput.inputBuses.add (set);
+        withOutput.outputBuses.add (set);
+        EXPECT_FALSE (p.checkBusesLayoutSupported (withInput)) << set.getDescription();
+        EXPECT_FALSE (p.checkBusesLayoutSupported (withOutput)) << set.getDescription();
+    }
+}
+
+TEST (Engine, TheRoadOfOneNote)
+{
+    ProcessorHarness h;
+
+    EXPECT_EQ (h.run ({ on (3, 60, 100, 17) }), (std::vector { on (3, 72, 100, 17) }));
+    EXPECT_EQ (h.run ({ off (3, 60, 33, 5) }), (std::vector { off (3, 72, 33, 5) }));
+}
+
+TEST (Engine, ANoteOffEndsTheNoteItsNoteOnSentWhateverTheParameterSaysByThen)
+{
+    ProcessorHarness h;
+
+    EXPECT_EQ (h.run ({ on (0, 60, 100) }), (std::vector { on (0, 72, 100) }));
+    h.setTranspose (-5);
+    EXPECT_EQ (h.run ({ off (0, 60) }), (std::vector { off (0, 72) }));
+    EXPECT_EQ (h.run ({ on (0, 60, 90) }), (std::vector { on (0, 55, 90) }));
+}
+
+TEST (Engine, NotesShiftedOutOfRangeAreDroppedWithTheirNoteOffs)
+{
+    struct Case
+    {
+        int transpose, key;
+    };
+    for (const auto c : { Case { 12, 120 }, Case { -12, 5 }, Case { 24, 104 }, Case { -24, 23 } })
+    {
+        ProcessorHarness h;
+        h.setTranspose (c.transpose);
+        EXPECT_TRUE (h.run ({ on (0, c.key, 100) }).empty()) << c.key;
+
+        // Even with the parameter back at 0, where the key would be in range, its note-off is dropped.
+        h.setTranspose (0);
+        EXPECT_TRUE (h.run ({ off (0, c.key) }).empty()) << c.key;
+        EXPECT_EQ (h.run ({ on (0, c.key, 100) }), (std::vector { on (0, c.key, 100) }));
+    }
+
+    ProcessorHarness edges;
+    edges.setTranspose (12);
+    EXPECT_EQ (edges.run ({ on (0, 115, 1), on (0, 116, 1) }), (std::vector { on (0, 127, 1) }));
+    edges.setTranspose (-12);
+    EXPECT_EQ (edges.run ({ on (1, 12, 1), on (1, 11, 1) }), (std::vector { on (1, 0, 1) }));
+}
+
+TEST (Engine, NoteOffsWithNothingWaitingAreDropped)
+{
+    ProcessorHarness h;
+
+    EXPECT_TRUE (h.run ({ off (0, 60), on (0, 61, 0), off (5, 0), off (15, 127) }).empty());
+    h.run ({ on (2, 60, 100) });
+    EXPECT_TRUE (h.run ({ off (3, 60), off (2, 61) }).empty()) << "another channel or key ends nothing";
+}
+
+TEST (Engine, AVelocityZeroNoteOnEndsAHeldNoteAndStaysANoteOn)
+{
+    ProcessorHarness h;
+
+    h.run ({ on (9, 40, 100) });
+    EXPECT_EQ (h.run ({ on (9, 40, 0, 3) }), (std::vector { on (9, 52, 0, 3) }));
+    EXPECT_TRUE (h.run ({ off (9, 40) }).empty());
+}
+
+TEST (Engine, ThirtyTwoNotesWaitPerKeyAndSwallowedNoteOnsSwallowTheirNoteOffs)
+{
+    ProcessorHarness h;
+
+    std::vector<Event> expectedOns;
+    for (int i = 0; i < 32; ++i)
+        expectedOns.push_back (on (0, 72, i + 1));
+
+    std::vector<Event> ons;
+    for (int i = 0; i < 33; ++i)
+        ons.push_back (on (0, 60, i + 1));
+    EXPECT_EQ (h.run (ons), expectedOns) << "the 33rd note-on is swallowed";
+
+    // One note-off frees a place, but a note-on that arrives while a swallowed one waits is
+    // swallowed too, so that the note-offs still pair with their note-ons.
+    EXPECT_EQ (h.run ({ off (0, 60, 1) }), (std::vector { off (0, 72, 1) }));
+    EXPECT_TRUE (h.run ({ on (0, 60, 99) }).empty());
+
+    EXPECT_EQ (h.run (repeat (31, off (0, 60))), repeat (31, off (0, 72)));
+    EXPECT_TRUE (h.run (repeat (3, off (0, 60))).empty()) << "two swallowed, one orphan";
+    EXPECT_EQ (h.run ({ on (0, 60, 5) }), (std::vector { on (0, 72, 5) })) << "the slot is free again";
+}
+
+TEST (Engine, OutOfRangeEntriesTakePlacesInTheRingLikeAnyOther)
+{
+    ProcessorHarness h;
+    h.setTranspose (24);
+
+    EXPECT_TRUE (h.run (repeat (32, on (4, 110, 100))).empty());
+    h.setTranspose (0);
+    EXPECT_TRUE (h.run ({ on (4, 110, 100) }).empty()) << "the ring is full of dropped notes";
+    EXPECT_TRUE (h.run (repeat (33, off (4, 110))).empty());
+    EXPECT_EQ (h.run ({ on (4, 110, 7) }), (std::vector { on (4, 110, 7) }));
+}
+
+TEST (Engine, NoteOffsReleaseTheirKeysNotesInArrivalOrder)
+{
+    ProcessorHarness h;
+
+    h.run ({ on (0, 60, 100) });
+    h.setTranspose (7);
+    EXPECT_EQ (h.run ({ on (0, 60, 100) }), (std::vector { on (0, 67, 100) }));
+    h.setTranspose (-3);
+    EXPECT_EQ (h.run ({ off (0, 60, 1), off (0, 60, 2) }), (std::vector { off (0, 72, 1), off (0, 67, 2) }));
+}
+
+TEST (Engine, EventsAtOneSamplePositionAreTakenInTheirOrder)
+{
+    ProcessorHarness h;
+
+    EXPECT_EQ (h.run ({ on (0, 60, 100, 8), on (0, 60, 0, 8), off (0, 60, 64, 8) }),
+               (std::vector { on (0, 72, 100, 8), on (0, 72, 0, 8) }));
+}
+
+TEST (Engine, ChannelModeControllersForgetThatChannelsNotes)
+{
+    for (int controller = 119; controller <= 127; ++controller)
+    {
+        const auto clears = controller == 120 || controller >= 123;
+        ProcessorHarness h;
+
+        h.run ({ on (1, 60, 100), on (1, 64, 100), on (2, 60, 100) });
+        EXPECT_EQ (h.run ({ cc (1, controller, 0, 4) }), (std::vector { cc (1, controller, 0, 4) }));
+
+        const auto released = h.run ({ off (1, 60), off (1, 64), off (2, 60) });
+        const auto expected =
+            clears ? std::vector { off (2, 72) } : std::vector { off (1, 72), off (1, 76), off (2, 72) };
+        EXPECT_EQ (released, expected) << "controller " << controller;
+    }
+}
+
+TEST (Engine, ClearingAlsoForgetsSwallowedNoteOns)
+{
+    ProcessorHarness h;
+
+    h.run (repeat (33, on (0, 60, 100)));
+    h.run ({ cc (0, 123, 0) });
+    EXPECT_TRUE (h.run (repeat (33, off (0, 60))).empty());
+    EXPECT_EQ (h.run ({ on (0, 60, 1) }), (std::vector { on (0, 72, 1) }));
+}
+
+TEST (Engine, EverythingButNotesPassesThroughUnchangedInOrderAndPlace)
+{
+    ProcessorHarness h;
+
+    const std::vector<Event> others {
+        { 0, { 0xc3, 0x05 } },                   // program change
+        { 1, { 0xd3, 0x40 } },                   // channel pressure
+        { 1, { 0xe3, 0x00, 0x40 } },             // pitch bend
+        { 2, { 0xa3, 0x3c, 0x20 } },             // polyphonic pressure keeps its key
+        { 2, { 0xb3, 0x07, 0x64 } },             // an ordinary controller
+        { 3, { 0xb3, 121, 0x00 } },              // reset all controllers clears nothing
+        { 3, { 0xf0, 0x7e, 0x01, 0x02, 0xf7 } }, // system exclusive
+        { 4, { 0xf8 } },                         // clock
+        { 5, { 0xf2, 0x10, 0x20 } },             // song position
+        { 6, { 0x93, 0x85, 0x40 } },             // a note whose key byte is not a key
+        { 6, { 0x83, 0xff, 0x40 } },
+        { 7, { 0xb3, 0xfb, 0x00 } }, // nor is this a clearing controller
+    };
+    EXPECT_EQ (h.run (others), others);
+
+    // The odd note messages touched no slot: key 5 (0x85 & 0x7f) has nothing waiting.
+    EXPECT_TRUE (h.run ({ off (3, 5) }).empty());
+}
+
+TEST (Engine, MixedBlockKeepsOrderPositionsAndOnlyChangesNoteNumbers)
+{
+    ProcessorHarness h;
+    h.setTranspose (-2);
+
+    const std::vector<Event> in { on (0, 60, 90, 0),   { 0, { 0xb0, 1, 2 } }, on (15, 0, 80, 10),
+                                  off (0, 60, 10, 10), { 10, { 0xf8 } },      on (15, 127, 70, 511) };
+    const std::vector<Event> out {
+        on (0, 58, 90, 0), { 0, { 0xb0, 1, 2 } }, off (0, 58, 10, 10), { 10, { 0xf8 } }, on (15, 125, 70, 511)
+    };
+    EXPECT_EQ (h.run (in), out);
+}
+
+TEST (Engine, AnEmptyBlockGivesAnEmptyOutputAndChangesNothing)
+{
+    ProcessorHarness h;
+
+    h.run ({ on (0, 60, 100) });
+    EXPECT_TRUE (h.run ({}).empty());
+    EXPECT_EQ (h.run ({ off (0, 60) }), (std::vector { off (0, 72) }));
+}
+
+TEST (Engine, EveryBlockSilencesItsAudioBuffer)
+{
+    ProcessorHarness h;
+
+    for (const auto withMidi : { false, true })
+    {
+        juce::AudioBuffer<float> audio (2, 64);
+        for (int c = 0; c < 2; ++c)
+            juce::FloatVectorOperations::fill (audio.getWritePointer (c), 1.0f, 64);
+
+        juce::MidiBuffer midi;
+        if (withMidi)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+
+        h.processor().processBlock (audio, midi);
+        EXPECT_EQ (audio.getMagnitude (0, 64), 0.0f);
+        EXPECT_TRUE (audio.hasBeenCleared());
+    }
+}
+
+TEST (Engine, OneTransposeValueGovernsAWholeBlock)
+{
+    ProcessorHarness h;
+
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+    h.setTranspose (3);
+    midi.addEvent (juce::MidiMessage::noteOn (1, 61, (juce::uint8) 100), 100);
+    juce::AudioBuffer<float> audio (0, 512);
+    h.processor().processBlock (audio, midi);
+
+    EXPECT_EQ (ProcessorHarness::events (midi), (std::vector { on (0, 63, 100), on (0, 64, 100, 100) }));
+}
+
+TEST (Engine, PreparingReleasingAndResettingForgetEveryHeldNote)
+{
+    const std::vector<std::pair<const char*, std::function<void (juce::AudioProcessor&)>>> clearings {
+        { "prepareToPlay", [] (juce::AudioProcessor& p) { p.prepareToPlay (44100.0, 256); } },
+        { "releaseResources", [] (juce::AudioProcessor& p) { p.releaseResources(); } },
+        { "reset", [] (juce::AudioProcessor& p) { p.reset(); } },
+    };
+
+    for (const auto& [name, clear] : clearings)
+    {
+        ProcessorHarness h;
+        h.run ({ on (0, 60, 100), on (7, 10, 100) });
+        clear (h.processor());
+        EXPECT_TRUE (h.run ({ off (0, 60), off (7, 10) }).empty()) << name;
+        EXPECT_EQ (h.run ({ on (0, 60, 1) }), (std::vector { on (0, 72, 1) })) << name;
+    }
+}
+
+TEST (Engine, BlocksLargerThanTheReservedStorageComeOutWhole)
+{
+    ProcessorHarness h;
+
+    std::vector<Event> in, expected;
+    for (int i = 0; i < 5000; ++i)
+    {
+        const auto key = i % 100;
+        in.push_back (i % 2 == 0 ? on (i % 16, key, 100, i) : off ((i - 1) % 16, (i - 1) % 100, 0, i));
+        expected.push_back (i % 2 == 0 ? on (i % 16, key + 12, 100, i) : off ((i - 1) % 16, (i - 1) % 100 + 12, 0, i));
+    }
+    EXPECT_EQ (h.run (in), expected);
 }
