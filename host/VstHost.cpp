@@ -508,6 +508,11 @@ Plugin::process (int numSamples, const std::vector<MidiEvent>& input, const std:
     impl->lastResult = impl->processor->process (data);
     impl->context.projectTimeSamples += numSamples;
 
+    // A host keeps the controller in step with the automation it sends.
+    for (auto& queue : impl->inputChanges.queues)
+        if (! queue.points.empty())
+            impl->controller->setParamNormalized (queue.id, queue.points.back().second);
+
     std::vector<MidiEvent> result;
     result.reserve (out.events.size());
     for (const auto& e : out.events)

@@ -1,0 +1,118 @@
+// Notes played through IAudioProcessor::process of the built bundle, with the parameter changes,
+// emulated MIDI controllers, bypass and activation calls that hosts make.
+#include "HostFixture.h"
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+using veyrant::host::MidiEvent;
+using veyrant::host::ParamPoint;
+using veyrant::host::Plugin;
+using veyrant::test::controller;
+using veyrant::test::HostTest;
+using veyrant::test::noteOff;
+using veyrant::test::noteOn;
+
+namespace
+{
+ParamPoint midiController (int channel, int number, double value, int at = 0)
+{
+    return { 0x6D636D00u + (ParamID) (130 * channel + number), at, value };
+}
+
+ParamPoint bypass (bool on)
+{
+    return { Plugin::bypassId, 0, on ? 1.0 : 0.0 };
+}
+} // namespace
+
+TEST_F (HostTest, TheRoadOfOneNote)
+{
+    EXPECT_EQ (play ({ noteOn (0, 60, 100, 17) }), (std::vector { noteOn (0, 72, 100, 17) }));
+    ASSERT_EQ (plugin->lastOutputEvents().size(), 1u);
+    EXPECT_EQ (plugin->lastOutputEvents()[0].type, Event::kNoteOnEvent);
+
+    EXPECT_EQ (play ({ noteOff (0, 60, 20, 300) }), (std::vector { noteOff (0, 72, 20, 300) }));
+}
+
+TEST_F (HostTest, AParameterChangeDeliveredWithABlockGovernsTheWholeBlock)
+{
+    EXPECT_EQ (play ({ noteOn (0, 60, 100, 0), noteOn (0, 62, 100, 400) }, { transposeTo (-7, 200) }),
+               (std::vector { noteOn (0, 53, 100, 0), noteOn (0, 55, 100, 400) }));
+    EXPECT_NEAR (plugin->parameter (Plugin::transposeId), Plugin::normalisedTranspose (-7), 1e-6);
+
+    // Only the last point of a block counts.
+    EXPECT_EQ (play ({ noteOn (1, 60, 100, 0) }, { transposeTo (5, 0), transposeTo (2, 100) }),
+               (std::vector { noteOn (1, 62, 100, 0) }));
+}
+
+TEST_F (HostTest, AVelocityZeroNoteOnReachesTheHostAsANoteOff)
+{
+    play ({ noteOn (2, 60, 100) });
+    EXPECT_EQ (play ({ noteOn (2, 60, 0, 9) }), (std::vector { noteOff (2, 72, 0, 9) }));
+    ASSERT_EQ (plugin->lastOutputEvents().size(), 1u);
+    EXPECT_EQ (plugin->lastOutputEvents()[0].type, Event::kNoteOffEvent);
+}
+
+TEST_F (HostTest, EmulatedControllersComeAheadOfTheHostsEventsAndClearChannels)
+{
+    // Controller 7 at 0.5 becomes value 64, and goes before the host's own event at that position.
+    EXPECT_EQ (play ({ { 5, { 0xe0, 0x00, 0x40 } } }, { midiController (0, 7, 0.5, 5) }),
+               (std::vector<MidiEvent> { { 5, { 0xb0, 7, 64 } }, { 5, { 0xe0, 0x00, 0x40 } } }));
+
+    // Channel pressure (128) and pitch bend (129) by their own value rules; values are limited.
+    EXPECT_EQ (play ({}, { midiController (3, 128, 1.0, 1), midiController (3, 129, 0.25, 2) }),
+               (std::vector<MidiEvent> { { 1, { 0xd3, 127 } }, { 2, { 0xe3, 0x00, 0x20 } } }));
+
+    // Controller 123 sent as a parameter change clears the channel before the note-off is read.
+    play ({ noteOn (4, 60, 100), noteOn (5, 60, 100) });
+    EXPECT_EQ (play ({ noteOff (4, 60, 64, 10), noteOff (5, 60, 64, 10) }, { midiController (4, 123, 0.0, 10) }),
+               (std::vector { controller (4, 123, 0, 10), noteOff (5, 72, 64, 10) }));
+}
+
+TEST_F (HostTest, BypassPassesEventsThroughAndLeavesTheNoteMemoryAlone)
+{
+    EXPECT_EQ (play ({ noteOn (0, 60, 100) }), (std::vector { noteOn (0, 72, 100) }));
+
+    EXPECT_EQ (play ({ noteOff (0, 60, 64, 3), noteOn (0, 50, 90, 4) }, { bypass (true) }),
+               (std::vector { noteOff (0, 60, 64, 3), noteOn (0, 50, 90, 4) }));
+
+    EXPECT_EQ (play ({ noteOn (0, 60, 100) }, { bypass (false), transposeTo (7) }),
+               (std::vector { noteOn (0, 67, 100) }));
+    EXPECT_EQ (play ({ noteOff (0, 60) }), (std::vector { noteOff (0, 72) })) << "the entry kept through the bypass";
+    EXPECT_EQ (play ({ noteOff (0, 60) }), (std::vector { noteOff (0, 67) }));
+    EXPECT_TRUE (play ({ noteOff (0, 50) }).empty()) << "a note started in the bypass left no entry";
+}
+
+TEST_F (HostTest, ActivationAndSwitchingProcessingOffForgetHeldNotes)
+{
+    play ({ noteOn (0, 60, 100) });
+    plugin->setProcessing (false);
+    plugin->setProcessing (true);
+    EXPECT_TRUE (play ({ noteOff (0, 60) }).empty());
+
+    play ({ noteOn (0, 61, 100) });
+    plugin->setProcessing (false);
+    ASSERT_TRUE (plugin->setActive (false));
+    ASSERT_TRUE (plugin->setActive (true));
+    plugin->setProcessing (true);
+    EXPECT_TRUE (play ({ noteOff (0, 61) }).empty());
+    EXPECT_EQ (play ({ noteOn (0, 61, 1) }), (std::vector { noteOn (0, 73, 1) }));
+}
+
+TEST_F (HostTest, OtherEventsPassThroughWithTheirPositions)
+{
+    const std::vector<MidiEvent> in { { 0, { 0xc1, 9 } },          { 1, { 0xd1, 33 } },
+                                      { 2, { 0xe1, 0x10, 0x50 } }, { 3, { 0xa1, 60, 20 } },
+                                      { 4, { 0xb1, 64, 127 } },    { 5, { 0xf0, 0x7d, 0x01, 0x02, 0x03, 0xf7 } } };
+    EXPECT_EQ (play (in), in);
+}
+
+TEST_F (HostTest, AtMost2048EventsOfABlockReachTheHost)
+{
+    std::vector<MidiEvent> in;
+    for (int i = 0; i < 3000; ++i)
+        in.push_back (controller (i % 16, 1, i % 128, i % 512));
+
+    const auto out = play (in);
+    ASSERT_EQ (out.size(), 2048u);
+}
