@@ -1,0 +1,330 @@
+// The saved state through the framework's AudioProcessor API: the bytes a host stores, and what a
+// stored block, however damaged or crafted, does to the transpose value.
+#include "ProcessorHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using veyrant::test::Event;
+using veyrant::test::ProcessorHarness;
+
+namespace
+{
+const juce::String defaultXml = R"(<?xml version="1.0" encoding="UTF-8"?> )"
+                                R"(<VeyrantState><PARAM id="transpose" value="12.0"/></VeyrantState>)";
+
+// A state block as the framework writes it: "VC2!", the text's length, the text and a zero byte.
+juce::MemoryBlock block (const juce::String& xml, std::optional<juce::int32> declaredLength = {})
+{
+    juce::MemoryBlock result;
+    juce::MemoryOutputStream out (result, false);
+    const auto text = xml.toStdString();
+    out.writeInt (0x21324356);
+    out.writeInt (declaredLength.value_or ((juce::int32) text.size()));
+    out.write (text.data(), text.size());
+    out.writeByte (0);
+    out.flush();
+    return result;
+}
+
+juce::MemoryBlock stateWithParam (const juce::String& paramXml, const juce::String& root = "VeyrantState")
+{
+    return block ("<" + root + ">" + paramXml + "</" + root + ">");
+}
+
+juce::String savedXml (juce::AudioProcessor& p)
+{
+    juce::MemoryBlock saved;
+    p.getStateInformation (saved);
+    const auto* bytes = static_cast<const char*> (saved.getData());
+    const auto length = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
+    return juce::String::fromUTF8 (bytes + 8, length);
+}
+
+void restore (ProcessorHarness& h, const juce::MemoryBlock& b)
+{
+    h.processor().setStateInformation (b.getData(), (int) b.getSize());
+}
+
+juce::String nested (int depth)
+{
+    return juce::String::repeatedString ("<n>", depth) + juce::String::repeatedString ("</n>", depth);
+}
+} // namespace
+
+TEST (SavedState, ADefaultInstanceWritesExactlyThisBlock)
+{
+    ProcessorHarness h;
+    juce::MemoryBlock saved;
+    saved.append ("left over", 9);
+    h.processor().getStateInformation (saved);
+
+    const auto text = defaultXml.toStdString();
+    ASSERT_EQ (saved.getSize(), 8 + text.size() + 1);
+    const auto* bytes = static_cast<const char*> (saved.getData());
+    EXPECT_EQ (std::string (bytes, 4), "VC2!");
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes + 4), (juce::uint32) text.size());
+    EXPECT_EQ (std::string (bytes + 8, text.size()), text);
+    EXPECT_EQ (bytes[8 + text.size()], 0);
+    EXPECT_EQ (saved, block (defaultXml));
+}
+
+TEST (SavedState, EveryValueSurvivesARoundTripIntoAFreshInstance)
+{
+    for (const auto value : { -24, -5, 0, 1, 12, 23, 24 })
+    {
+        ProcessorHarness source;
+        source.setTranspose (value);
+        juce::MemoryBlock saved;
+        source.processor().getStateInformation (saved);
+
+        ProcessorHarness target;
+        target.setTranspose (value == 3 ? 4 : 3);
+        restore (target, saved);
+        EXPECT_EQ (target.transpose(), value);
+        EXPECT_EQ (savedXml (target.processor()), savedXml (source.processor()));
+    }
+}
+
+TEST (SavedState, RestoredValuesAreReadLimitedAndRoundedAsNumbers)
+{
+    struct Case
+    {
+        const char* param;
+        int expected;
+    };
+    const Case cases[] {
+        { R"(<PARAM id="transpose" value="-5.0"/>)", -5 },
+        { R"(<PARAM id="transpose" value="40"/>)", 24 },
+        { R"(<PARAM id="transpose" value="-30"/>)", -24 },
+        { R"(<PARAM id="transpose" value="3.6"/>)", 4 },
+        { R"(<PARAM id="transpose" value="2.5"/>)", 2 },
+        { R"(<PARAM id="transpose" value="3.5"/>)", 4 },
+        { R"(<PARAM id="transpose" value="-2.5"/>)", -2 },
+        { R"(<PARAM id="transpose" value="  7e0"/>)", 7 },
+        { R"(<PARAM id="transpose" value="inf"/>)", 24 },
+        { R"(<PARAM id="transpose" value="InF"/>)", 24 },
+        { R"(<PARAM id="transpose" value="-INF"/>)", -24 },
+        { R"(<PARAM id="transpose" value="nan"/>)", 0 },
+        { R"(<PARAM id="transpose" value="semitones"/>)", 0 },
+        { R"(<PARAM id="transpose" value=""/>)", 0 },
+        { R"(<PARAM id="transpose"/>)", 12 },
+        { R"(<PARAM id="other" value="-9"/>)", 12 },
+        { "", 12 },
+        { R"(<PARAM id="transpose" value="1"/><PARAM id="transpose" value="-6"/>)", -6 },
+        { R"(<ANY id="transpose" value="5"/>)", 5 },
+        { R"(<PARAM id="Transpose" value="5"/>)", 12 },
+    };
+
+    for (const auto& c : cases)
+    {
+        ProcessorHarness h;
+        h.setTranspose (-3);
+        restore (h, stateWithParam (c.param));
+        EXPECT_EQ (h.transpose(), c.expected) << c.param;
+    }
+}
+
+TEST (SavedState, ARestoredTreeIsKeptAndWrittenOutAgain)
+{
+    struct Case
+    {
+        const char* restored;
+        const char* savedAfterwards;
+        int startAt = 12;
+    };
+    const Case cases[] {
+        // Extra attributes and children stay.
+        { R"(<VeyrantState mood="calm"><PARAM id="transpose" value="5.0" note="x"/><Extra a="1"/></VeyrantState>)",
+          R"(<VeyrantState mood="calm"><PARAM id="transpose" value="5.0" note="x"/><Extra a="1"/></VeyrantState>)" },
+        // A missing child is added for the parameter, which goes to its default; the value is
+        // written only when that moved the parameter.
+        { R"(<VeyrantState/>)", R"(<VeyrantState><PARAM id="transpose" value="12.0"/></VeyrantState>)", -3 },
+        { R"(<VeyrantState/>)", R"(<VeyrantState><PARAM id="transpose"/></VeyrantState>)" },
+        // A value equal to the current one is not rewritten.
+        { R"(<VeyrantState><PARAM id="transpose" value="12"/></VeyrantState>)",
+          R"(<VeyrantState><PARAM id="transpose" value="12"/></VeyrantState>)" },
+        // A value that moved the parameter is written back as the parameter's value.
+        { R"(<VeyrantState><PARAM id="transpose" value="2.5"/></VeyrantState>)",
+          R"(<VeyrantState><PARAM id="transpose" value="2.0"/></VeyrantState>)" },
+        // A root tag in another letter case is accepted and kept as written.
+        { R"(<veyrantSTATE><PARAM id="transpose" value="-1.0"/></veyrantSTATE>)",
+          R"(<veyrantSTATE><PARAM id="transpose" value="-1.0"/></veyrantSTATE>)" },
+    };
+
+    for (const auto& c : cases)
+    {
+        ProcessorHarness h;
+        if (c.startAt != 12)
+            h.setTranspose (c.startAt);
+        restore (h, block (c.restored));
+        EXPECT_EQ (savedXml (h.processor()),
+                   R"(<?xml version="1.0" encoding="UTF-8"?> )" + juce::String (c.savedAfterwards))
+            << c.restored;
+    }
+}
+
+TEST (SavedState, BlocksThatAreNotOursChangeNothing)
+{
+    const auto valid = stateWithParam (R"(<PARAM id="transpose" value="-7"/>)");
+    const auto* validBytes = static_cast<const char*> (valid.getData());
+
+    auto withMagic = [&] (const char* magic)
+    {
+        auto copy = valid;
+        copy.copyFrom (magic, 0, 4);
+        return copy;
+    };
+
+    const std::vector<std::pair<const char*, juce::MemoryBlock>> blocks {
+        { "empty", {} },
+        { "header only", juce::MemoryBlock (validBytes, 8) },
+        { "eight bytes and less", juce::MemoryBlock (validBytes, 5) },
+        { "wrong magic", withMagic ("VC1!") },
+        { "length zero", block (R"(<VeyrantState><PARAM id="transpose" value="-7"/></VeyrantState>)", 0) },
+        { "negative length", block (R"(<VeyrantState><PARAM id="transpose" value="-7"/></VeyrantState>)", -40) },
+        { "not XML", block ("transpose = -7") },
+        { "another root", stateWithParam (R"(<PARAM id="transpose" value="-7"/>)", "OtherState") },
+        { "a longer root", stateWithParam (R"(<PARAM id="transpose" value="-7"/>)", "VeyrantStates") },
+        { "cut inside the text", juce::MemoryBlock (validBytes, 30) },
+        { "nested too deep",
+          block ("<VeyrantState><PARAM id=\"transpose\" value=\"-7\"/>" + nested (300) + "</VeyrantState>") },
+    };
+
+    for (const auto& [name, b] : blocks)
+    {
+        ProcessorHarness h;
+        h.setTranspose (5);
+        const auto before = savedXml (h.processor());
+        restore (h, b);
+        EXPECT_EQ (h.transpose(), 5) << name;
+        EXPECT_EQ (savedXml (h.processor()), before) << name;
+    }
+
+    ProcessorHarness h;
+    h.setTranspose (5);
+    h.processor().setStateInformation (nullptr, 100);
+    h.processor().setStateInformation (valid.getData(), 0);
+    h.processor().setStateInformation (valid.getData(), -1);
+    EXPECT_EQ (h.transpose(), 5);
+}
+
+TEST (SavedState, ALengthBeyondTheDataParsesTheTextThatIsThere)
+{
+    const juce::String xml = R"(<VeyrantState><PARAM id="transpose" value="-7"/></VeyrantState>)";
+    for (const auto declared : { xml.length() + 1, xml.length() + 1000, std::numeric_limits<juce::int32>::max() })
+    {
+        auto b = block (xml, declared);
+        b.setSize (b.getSize() - 1); // without the zero byte, so the text ends where the data ends
+        ProcessorHarness h;
+        restore (h, b);
+        EXPECT_EQ (h.transpose(), -7) << declared;
+    }
+}
+
+TEST (SavedState, NestingUpToTheLimitIsReadAndDeeperIsRefused)
+{
+    // The root counts as the first level.
+    const auto at = [] (int depth)
+    { return block (R"(<VeyrantState><PARAM id="transpose" value="-7"/>)" + nested (depth - 1) + "</VeyrantState>"); };
+
+    ProcessorHarness accepted;
+    restore (accepted, at (256));
+    EXPECT_EQ (accepted.transpose(), -7);
+
+    for (const auto depth : { 257, 10'000, 200'000 })
+    {
+        ProcessorHarness refused;
+        restore (refused, at (depth));
+        EXPECT_EQ (refused.transpose(), 12) << depth;
+    }
+
+    // Markup the reader skips cannot hide levels from the count.
+    const juce::String tricks[] {
+        "<![CDATA[" + juce::String::repeatedString ("</n>", 5000) + "]]>",
+        "<!--" + juce::String::repeatedString ("</n>", 5000) + "-->",
+        "<?pi " + juce::String::repeatedString ("</n>", 5000) + "?>",
+        R"(<n a=")" + juce::String::repeatedString ("/>", 5000) + R"("></n>)",
+        juce::String::repeatedString ("</n>", 5000),
+    };
+    for (const auto& trick : tricks)
+    {
+        ProcessorHarness h;
+        restore (h,
+                 block (R"(<VeyrantState><PARAM id="transpose" value="-7"/>)" + trick + nested (100'000) +
+                        "</VeyrantState>"));
+        EXPECT_EQ (h.transpose(), 12) << trick.substring (0, 12);
+    }
+}
+
+TEST (SavedState, HostileBlocksNeverTakeThePluginDown)
+{
+    std::mt19937 random (20261214);
+    const auto header = [] (juce::int32 length)
+    {
+        juce::MemoryBlock b;
+        juce::MemoryOutputStream out (b, false);
+        out.writeInt (0x21324356);
+        out.writeInt (length);
+        out.flush();
+        return b;
+    };
+
+    std::vector<juce::MemoryBlock> blocks;
+    for (int i = 0; i < 200; ++i)
+    {
+        auto b = header ((juce::int32) (random() % 5000));
+        std::vector<char> noise ((size_t) (random() % 4000));
+        for (auto& c : noise)
+            c = (char) (random() % 256);
+        b.append (noise.data(), noise.size());
+        blocks.push_back (b);
+    }
+
+    blocks.push_back (
+        stateWithParam ("<PARAM id=\"transpose\" value=\"" + juce::String::repeatedString ("9", 1'000'000) + "\"/>"));
+    blocks.push_back (stateWithParam ("<PARAM id=\"transpose\" value=\"-7\" note=\"" +
+                                      juce::String::repeatedString ("x", 2'000'000) + "\"/>"));
+    blocks.push_back (stateWithParam (juce::String::repeatedString ("<PARAM id=\"other\" value=\"1\"/>", 50'000) +
+                                      "<PARAM id=\"transpose\" value=\"-7\"/>"));
+    blocks.push_back (
+        block (R"(<?xml version="1.0"?><!DOCTYPE VeyrantState [<!ENTITY a "aaaaaaaaaa">)"
+               R"(<!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;"><!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;">)"
+               R"(<!ENTITY d "&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;">]>)"
+               R"(<VeyrantState><PARAM id="transpose" value="&d;"/></VeyrantState>)"));
+    blocks.push_back (block (juce::String::repeatedString ("<n>", 300'000)));
+    blocks.push_back (header (std::numeric_limits<juce::int32>::max()));
+
+    for (const auto& b : blocks)
+    {
+        ProcessorHarness h;
+        h.setTranspose (5);
+        restore (h, b);
+        const auto value = h.transpose();
+        EXPECT_TRUE (value >= -24 && value <= 24);
+
+        // Whatever it took, the instance still saves a block it can read back.
+        juce::MemoryBlock saved;
+        h.processor().getStateInformation (saved);
+        ProcessorHarness again;
+        restore (again, saved);
+        EXPECT_EQ (again.transpose(), value);
+    }
+
+    // The crafted values that carry a number limit it; the many-children block takes the last.
+    ProcessorHarness many;
+    restore (many, blocks[blocks.size() - 4]);
+    EXPECT_EQ (many.transpose(), -7);
+}
+
+TEST (SavedState, RestoringWhileNotesAreHeldKeepsTheirNoteOffs)
+{
+    ProcessorHarness h;
+    const Event on60 { 0, { 0x90, 60, 100 } }, off60 { 0, { 0x80, 60, 0 } };
+
+    EXPECT_EQ (h.run ({ on60 }), (std::vector<Event> { { 0, { 0x90, 72, 100 } } }));
+    restore (h, stateWithParam (R"(<PARAM id="transpose" value="-4"/>)"));
+    EXPECT_EQ (h.run ({ off60 }), (std::vector<Event> { { 0, { 0x80, 72, 0 } } }));
+    EXPECT_EQ (h.run ({ on60 }), (std::vector<Event> { { 0, { 0x90, 56, 100 } } }));
+}
