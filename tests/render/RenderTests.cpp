@@ -1,0 +1,746 @@
+// veyrant-render run as a process on MIDI files that the tests write with the framework's MidiFile,
+// its output read back the same way and checked tick by tick against the input, and once against
+// the host layer fed the same events directly.
+#include "VstHost.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <deque>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <spawn.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace
+{
+//==============================================================================
+struct Run
+{
+    int status = -1;
+    std::string out, err;
+};
+
+std::string slurp (const fs::path& path)
+{
+    std::ifstream in (path, std::ios::binary);
+    return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
+}
+
+class Folder
+{
+public:
+    Folder()
+    {
+        auto pattern = (fs::temp_directory_path() / "veyrant-render-test-XXXXXX").string();
+        path = mkdtemp (pattern.data());
+    }
+
+    ~Folder() { fs::remove_all (path); }
+
+    fs::path operator/ (const std::string& name) const { return path / name; }
+
+    std::vector<std::string> names() const
+    {
+        std::vector<std::string> result;
+        for (const auto& entry : fs::directory_iterator (path))
+            result.push_back (entry.path().filename().string());
+        std::sort (result.begin(), result.end());
+        return result;
+    }
+
+    fs::path path;
+};
+
+Run runTool (const std::vector<std::string>& args)
+{
+    const Folder logs;
+    const auto out = (logs / "out").string(), err = (logs / "err").string();
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen (&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+    std::vector<std::string> all { VEYRANT_RENDER };
+    all.insert (all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all)
+        argv.push_back (a.data());
+    argv.push_back (nullptr);
+
+    pid_t pid = 0;
+    Run run;
+    if (posix_spawn (&pid, VEYRANT_RENDER, &actions, nullptr, argv.data(), environ) == 0)
+    {
+        int status = 0;
+        waitpid (pid, &status, 0);
+        run.status = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+    }
+    posix_spawn_file_actions_destroy (&actions);
+    run.out = slurp (out);
+    run.err = slurp (err);
+    return run;
+}
+
+//==============================================================================
+juce::MidiMessage at (double tick, juce::MidiMessage m)
+{
+    m.setTimeStamp (tick);
+    return m;
+}
+
+juce::MidiMessage on (double tick, int channel, int note, int velocity = 100)
+{
+    return at (tick, juce::MidiMessage::noteOn (channel, note, (juce::uint8) velocity));
+}
+
+juce::MidiMessage off (double tick, int channel, int note, int velocity = 64)
+{
+    return at (tick, juce::MidiMessage::noteOff (channel, note, (juce::uint8) velocity));
+}
+
+juce::MidiMessage tempo (double tick, double bpm)
+{
+    return at (tick, juce::MidiMessage::tempoMetaEvent (juce::roundToInt (60.0e6 / bpm)));
+}
+
+juce::MidiMessage name (const juce::String& text)
+{
+    return at (0, juce::MidiMessage::textMetaEvent (3, text));
+}
+
+juce::MidiMessage sysex (double tick, std::initializer_list<juce::uint8> payload)
+{
+    const std::vector<juce::uint8> data (payload);
+    return at (tick, juce::MidiMessage::createSysExMessage (data.data(), (int) data.size()));
+}
+
+using Tracks = std::vector<std::vector<juce::MidiMessage>>;
+
+Bytes midiFileBytes (const Tracks& tracks, int type, int ticksPerQuarter = 480)
+{
+    juce::MidiFile file;
+    file.setTicksPerQuarterNote (ticksPerQuarter);
+    for (const auto& events : tracks)
+    {
+        juce::MidiMessageSequence sequence;
+        for (const auto& m : events)
+            sequence.addEvent (m);
+        file.addTrack (sequence);
+    }
+
+    juce::MemoryOutputStream stream;
+    file.writeTo (stream, type);
+    const auto* data = static_cast<const std::uint8_t*> (stream.getData());
+    return { data, data + stream.getDataSize() };
+}
+
+void writeBytes (const fs::path& path, const Bytes& bytes)
+{
+    std::ofstream (path, std::ios::binary).write ((const char*) bytes.data(), (std::streamsize) bytes.size());
+}
+
+Bytes readBytes (const fs::path& path)
+{
+    const auto text = slurp (path);
+    return { text.begin(), text.end() };
+}
+
+juce::MidiFile readMidi (const fs::path& path, int* type = nullptr)
+{
+    juce::MidiFile file;
+    juce::FileInputStream stream (juce::File (path.string()));
+    EXPECT_TRUE (file.readFrom (stream, false, type)) << path;
+    return file;
+}
+
+// One event as compared here: its tick and bytes, a velocity-0 note-on written as the note-off it is.
+struct Event
+{
+    int tick;
+    Bytes bytes;
+
+    bool operator== (const Event&) const = default;
+};
+
+std::ostream& operator<< (std::ostream& os, const Event& e)
+{
+    os << "@" << e.tick << ":";
+    for (const auto b : e.bytes)
+        os << " " << std::hex << (int) b << std::dec;
+    return os;
+}
+
+Event eventOf (const juce::MidiMessage& m)
+{
+    Bytes bytes (m.getRawData(), m.getRawData() + m.getRawDataSize());
+    if (m.isNoteOff() && (bytes[0] & 0xf0) == 0x90)
+        bytes[0] = (std::uint8_t) (0x80 | (bytes[0] & 0x0f));
+    return { juce::roundToInt (m.getTimeStamp()), bytes };
+}
+
+std::vector<Event> eventsOf (const juce::MidiMessageSequence& sequence)
+{
+    std::vector<Event> events;
+    for (const auto* holder : sequence)
+        events.push_back (eventOf (holder->message));
+    return events;
+}
+
+// What the track should become: every note moved by the transpose in force at its note-on, its
+// note-off on the same pitch, notes that leave 0-127 gone with their note-offs, a channel's notes
+// forgotten on controllers 120 and 123-127, everything else as it was.
+std::vector<Event> expectedTrack (const juce::MidiMessageSequence& input, const std::function<int (int)>& transposeAt)
+{
+    std::vector<Event> expected;
+    std::map<int, std::deque<int>> held;
+
+    for (const auto* holder : input)
+    {
+        const auto& m = holder->message;
+        auto e = eventOf (m);
+        if (m.isNoteOn())
+        {
+            const auto pitch = m.getNoteNumber() + transposeAt (e.tick);
+            const auto valid = pitch >= 0 && pitch <= 127;
+            held[m.getChannel() * 128 + m.getNoteNumber()].push_back (valid ? pitch : -1);
+            if (! valid)
+                continue;
+            e.bytes[1] = (std::uint8_t) pitch;
+        }
+        else if (m.isNoteOff())
+        {
+            auto& queue = held[m.getChannel() * 128 + m.getNoteNumber()];
+            if (queue.empty() || queue.front() < 0)
+            {
+                if (! queue.empty())
+                    queue.pop_front();
+                continue;
+            }
+            e.bytes[1] = (std::uint8_t) queue.front();
+            queue.pop_front();
+        }
+        else if (m.isController() &&
+                 (m.getControllerNumber() == 120 || (m.getControllerNumber() >= 123 && m.getControllerNumber() <= 127)))
+        {
+            for (int note = 0; note < 128; ++note)
+                held.erase (m.getChannel() * 128 + note);
+        }
+        expected.push_back (e);
+    }
+
+    return expected;
+}
+
+void expectTracksRendered (const fs::path& inputPath,
+                           const fs::path& outputPath,
+                           int expectedType,
+                           const std::function<int (int)>& transposeAt)
+{
+    int inType = -1, outType = -1;
+    const auto input = readMidi (inputPath, &inType);
+    const auto output = readMidi (outputPath, &outType);
+
+    EXPECT_EQ (outType, expectedType);
+    EXPECT_EQ (inType, outType);
+    EXPECT_EQ (output.getTimeFormat(), input.getTimeFormat());
+    ASSERT_EQ (output.getNumTracks(), input.getNumTracks());
+
+    for (int t = 0; t < input.getNumTracks(); ++t)
+        EXPECT_EQ (eventsOf (*output.getTrack (t)), expectedTrack (*input.getTrack (t), transposeAt))
+            << "track " << t + 1;
+}
+
+// A type 1 song: a conductor track with tempos and a time signature, and two tracks of notes on
+// several channels with everything else a file carries between them.
+Tracks song()
+{
+    return {
+        { name ("Conductor"),
+          tempo (0, 120),
+          at (0, juce::MidiMessage::timeSignatureMetaEvent (4, 4)),
+          tempo (1920, 100),
+          at (2880, juce::MidiMessage::textMetaEvent (6, "Bridge")),
+          tempo (3840, 90) },
+        { name ("Lead"),
+          at (0, juce::MidiMessage::programChange (1, 5)),
+          on (0, 1, 60),
+          on (0, 1, 64),
+          off (480, 1, 60),
+          at (480, juce::MidiMessage::noteOn (1, 64, (juce::uint8) 0)), // a velocity-0 note-off
+          on (480, 1, 120, 90),                                         // leaves the top at +12
+          on (500, 1, 2, 80),                                           // leaves the bottom below -2
+          at (600, juce::MidiMessage::controllerEvent (1, 7, 99)),
+          sysex (700, { 0x7e, 0x7f, 0x09, 0x01 }),
+          off (960, 1, 120),
+          off (960, 1, 2),
+          at (1000, juce::MidiMessage::pitchWheel (1, 9000)),
+          at (1100, juce::MidiMessage::channelPressureChange (1, 40)),
+          at (1200, juce::MidiMessage::aftertouchChange (1, 64, 33)),
+          on (1440, 1, 127, 127),
+          on (1440, 1, 0, 1),
+          off (1920, 1, 127, 0),
+          off (1920, 1, 0),
+          on (2000, 1, 72),
+          off (4000, 1, 72) },
+        { name ("Drums and bass"),
+          on (0, 10, 36),
+          off (120, 10, 36),
+          on (1, 16, 40),
+          at (2000, juce::MidiMessage::controllerEvent (16, 64, 127)),
+          off (2500, 16, 40),
+          at (2600, juce::MidiMessage::textMetaEvent (1, "fill")),
+          on (3000, 10, 38),
+          off (3001, 10, 38),
+          at (3500, juce::MidiMessage::allNotesOff (16)),
+          on (3840, 16, 43),
+          off (4300, 16, 43) },
+    };
+}
+
+Tracks mergedIntoOne (const Tracks& tracks)
+{
+    std::vector<juce::MidiMessage> all;
+    for (const auto& track : tracks)
+        all.insert (all.end(), track.begin(), track.end());
+    std::stable_sort (all.begin(), all.end(), [] (auto& a, auto& b) { return a.getTimeStamp() < b.getTimeStamp(); });
+    return { all };
+}
+
+std::function<int (int)> constant (int semitones)
+{
+    return [semitones] (int) { return semitones; };
+}
+} // namespace
+
+//==============================================================================
+TEST (Render, WritesEveryEventAtItsTickTransposedOrAsItWas)
+{
+    struct Case
+    {
+        int type;
+        std::vector<std::string> options;
+        int semitones;
+    };
+
+    const std::vector<Case> cases {
+        { 1, {}, 12 },
+        { 0, {}, 12 },
+        { 1, { "--transpose", "-2" }, -2 },
+        { 1, { "--transpose", "24" }, 24 },
+        { 1, { "--transpose", "-24", "--sample-rate", "44100", "--block", "100" }, -24 },
+        { 0, { "--transpose", "+7", "--block", "1" }, 7 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("type " + std::to_string (c.type) + ", " + std::to_string (c.semitones) + " semitones");
+        const Folder folder;
+        const auto in = folder / "in.mid", out = folder / "out.mid";
+        writeBytes (in, midiFileBytes (c.type == 0 ? mergedIntoOne (song()) : song(), c.type));
+        const auto before = readBytes (in);
+
+        auto args = std::vector<std::string> { in.string(), out.string() };
+        args.insert (args.end(), c.options.begin(), c.options.end());
+        const auto run = runTool (args);
+
+        ASSERT_EQ (run.status, 0) << run.err;
+        EXPECT_EQ (run.err, "");
+        expectTracksRendered (in, out, c.type, constant (c.semitones));
+        EXPECT_EQ (readBytes (in), before);
+    }
+}
+
+TEST (Render, SummarisesEachTrack)
+{
+    const Folder folder;
+    writeBytes (folder / "in.mid", midiFileBytes (song(), 1));
+
+    const auto run = runTool ({ (folder / "in.mid").string(), (folder / "out.mid").string() });
+
+    ASSERT_EQ (run.status, 0) << run.err;
+    EXPECT_NE (run.out.find ("Transpose +12"), std::string::npos) << run.out;
+    EXPECT_NE (run.out.find ("track 1 \"Conductor\": 0 events in, 0 out, 0 notes dropped"), std::string::npos)
+        << run.out;
+    // 20 events, the note at 120 and the note at 127 gone with their note-offs.
+    EXPECT_NE (run.out.find ("track 2 \"Lead\": 20 events in, 16 out, 2 notes dropped as out of range"),
+               std::string::npos)
+        << run.out;
+    EXPECT_NE (run.out.find ("track 3 \"Drums and bass\": 10 events in, 10 out, 0 notes dropped"), std::string::npos)
+        << run.out;
+}
+
+TEST (Render, NotesHeldAcrossAChangeEndOnTheirOwnPitch)
+{
+    struct Case
+    {
+        std::vector<juce::MidiMessage> conductor;
+        std::vector<std::string> changes;
+        std::vector<std::pair<int, int>> fromTick; // (tick, semitones), in order
+    };
+
+    const auto threeFour = at (0, juce::MidiMessage::timeSignatureMetaEvent (3, 4));
+    const std::vector<Case> cases {
+        // At 120 bpm a bar of 4/4 lasts 2 s: 2 s and bar 2 are both tick 1920.
+        { { tempo (0, 120) }, { "2=-5" }, { { 0, 12 }, { 1920, -5 } } },
+        { { tempo (0, 120) }, { "2:1=-5" }, { { 0, 12 }, { 1920, -5 } } },
+        { { tempo (0, 120), threeFour }, { "2:1=-5" }, { { 0, 12 }, { 1440, -5 } } },
+        { { tempo (0, 120), threeFour }, { "2:2.5=3" }, { { 0, 12 }, { 2160, 3 } } },
+        // After a tempo change: 2 s at 120 bpm, then 0.75 s at 60 bpm is 360 ticks more.
+        { { tempo (0, 120), tempo (1920, 60) }, { "2.75=0", "1:3=24" }, { { 0, 12 }, { 960, 24 }, { 2280, 0 } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.changes.front());
+        const Folder folder;
+        const auto in = folder / "in.mid", out = folder / "out.mid";
+
+        std::vector<juce::MidiMessage> notes { name ("Notes") };
+        for (int tick = 0; tick < 4000; tick += 120)
+        {
+            notes.push_back (on (tick, 1 + tick % 3, 60 + tick / 120 % 12));
+            notes.push_back (off (tick + 90, 1 + tick % 3, 60 + tick / 120 % 12));
+        }
+        // Held from the start past every change, and one that starts on the change tick.
+        notes.push_back (on (0, 4, 48));
+        notes.push_back (off (3900, 4, 48));
+        notes.push_back (on (c.fromTick.back().first, 4, 50));
+        notes.push_back (off (c.fromTick.back().first + 1000, 4, 50));
+        writeBytes (in, midiFileBytes ({ c.conductor, notes }, 1));
+
+        std::vector<std::string> args { in.string(), out.string(), "--block", "256" };
+        for (const auto& change : c.changes)
+            args.insert (args.end(), { "--change", change });
+        const auto run = runTool (args);
+        ASSERT_EQ (run.status, 0) << run.err;
+
+        expectTracksRendered (in,
+                              out,
+                              1,
+                              [&] (int tick)
+                              {
+                                  int semitones = 0;
+                                  for (const auto& [from, value] : c.fromTick)
+                                      if (tick >= from)
+                                          semitones = value;
+                                  return semitones;
+                              });
+    }
+}
+
+TEST (Render, GivesTheSameFileWhateverTheBlockSizeAndSampleRate)
+{
+    const Folder folder;
+    writeBytes (folder / "in.mid", midiFileBytes (song(), 1));
+
+    std::optional<Bytes> first;
+    for (const auto& [rate, block] : std::vector<std::pair<std::string, std::string>> {
+             { "48000", "512" }, { "48000", "3" }, { "44100", "4096" }, { "96000", "777" } })
+    {
+        const auto out = folder / ("out-" + rate + "-" + block + ".mid");
+        const auto run = runTool ({ (folder / "in.mid").string(),
+                                    out.string(),
+                                    "--sample-rate",
+                                    rate,
+                                    "--block",
+                                    block,
+                                    "--change",
+                                    "2:3=-3" });
+        ASSERT_EQ (run.status, 0) << run.err;
+        if (! first)
+            first = readBytes (out);
+        EXPECT_EQ (readBytes (out), *first) << rate << " Hz, blocks of " << block;
+    }
+}
+
+// The host layer given each track's events at the sample positions that the framework's own tick
+// conversion gives them, in one block up to the change and one after: the tool must give the same.
+TEST (Render, AgreesWithTheHostLayerFedTheSameEventsDirectly)
+{
+    constexpr double rate = 48000.0;
+    constexpr double changeSeconds = 3.3;
+    const Folder folder;
+    const auto in = folder / "in.mid", out = folder / "out.mid";
+    writeBytes (in, midiFileBytes (song(), 1));
+
+    const auto run = runTool ({ in.string(), out.string(), "--transpose", "5", "--change", "3.3=-9" });
+    ASSERT_EQ (run.status, 0) << run.err;
+
+    auto input = readMidi (in), output = readMidi (out);
+    input.convertTimestampTicksToSeconds();
+    output.convertTimestampTicksToSeconds();
+    const auto sampleOf = [] (const juce::MidiMessage& m) { return std::llround (m.getTimeStamp() * rate); };
+
+    std::string error;
+    const auto module = veyrant::host::Module::load (veyrant::host::defaultBundlePath(), error);
+    ASSERT_NE (module, nullptr) << error;
+
+    for (int t = 0; t < input.getNumTracks(); ++t)
+    {
+        std::vector<veyrant::host::MidiEvent> events;
+        for (const auto* holder : *input.getTrack (t))
+            if (! holder->message.isMetaEvent())
+                events.push_back ({ (int) sampleOf (holder->message), eventOf (holder->message).bytes });
+
+        const auto changeSample = (int) std::llround (changeSeconds * rate);
+        const auto end = events.empty() ? changeSample + 1 : std::max (changeSample, events.back().sampleOffset) + 1;
+
+        const auto plugin = veyrant::host::Plugin::create (*module, error);
+        ASSERT_NE (plugin, nullptr) << error;
+        ASSERT_TRUE (plugin->start (rate, end));
+
+        std::vector<veyrant::host::MidiEvent> first, second;
+        for (auto e : events)
+        {
+            if (e.sampleOffset < changeSample)
+                first.push_back (e);
+            else
+            {
+                e.sampleOffset -= changeSample;
+                second.push_back (e);
+            }
+        }
+
+        using veyrant::host::Plugin;
+        auto expected =
+            plugin->process (changeSample, first, { { Plugin::transposeId, 0, Plugin::normalisedTranspose (5) } });
+        for (auto e : plugin->process (
+                 end - changeSample, second, { { Plugin::transposeId, 0, Plugin::normalisedTranspose (-9) } }))
+        {
+            e.sampleOffset += changeSample;
+            expected.push_back (e);
+        }
+
+        std::vector<veyrant::host::MidiEvent> actual;
+        for (const auto* holder : *output.getTrack (t))
+        {
+            const auto& m = holder->message;
+            if (! m.isMetaEvent())
+                actual.push_back ({ (int) sampleOf (m), Bytes (m.getRawData(), m.getRawData() + m.getRawDataSize()) });
+        }
+
+        EXPECT_EQ (actual, expected) << "track " << t + 1;
+        EXPECT_FALSE (expected.empty() && t > 0);
+    }
+}
+
+TEST (Render, MakesADemoThatShowsEveryCase)
+{
+    const Folder folder;
+    const auto demo = folder / "demo.mid", out = folder / "out.mid", picture = folder / "roll.png";
+
+    const auto made = runTool ({ "--make-demo", demo.string() });
+    ASSERT_EQ (made.status, 0) << made.err;
+
+    const auto run = runTool ({ demo.string(), out.string(), "--change", "3:1=-5", "--piano-roll", picture.string() });
+    ASSERT_EQ (run.status, 0) << run.err;
+    EXPECT_NE (run.out.find ("notes dropped"), std::string::npos);
+
+    // Bar 3 at 120 bpm in 4/4 is tick 3840.
+    expectTracksRendered (demo, out, 1, [] (int tick) { return tick < 3840 ? 12 : -5; });
+
+    const auto melody = eventsOf (*readMidi (demo).getTrack (1));
+    const auto notesAbove115 = std::count_if (
+        melody.begin(), melody.end(), [] (const Event& e) { return (e.bytes[0] & 0xf0) == 0x90 && e.bytes[1] >= 116; });
+    EXPECT_GE (notesAbove115, 2);
+
+    const auto image = juce::ImageFileFormat::loadFrom (juce::File (picture.string()));
+    ASSERT_TRUE (image.isValid());
+    EXPECT_GT (image.getWidth(), 600);
+    EXPECT_GT (image.getHeight(), 400);
+}
+
+TEST (Render, PrintsUsageOnHelp)
+{
+    const auto run = runTool ({ "--help" });
+    EXPECT_EQ (run.status, 0);
+    EXPECT_NE (run.out.find ("usage: veyrant-render IN.mid OUT.mid"), std::string::npos);
+    EXPECT_NE (run.out.find ("--change TIME=N"), std::string::npos);
+}
+
+//==============================================================================
+namespace
+{
+std::string machineName()
+{
+    utsname u {};
+    uname (&u);
+    return u.machine;
+}
+
+Bytes validFile()
+{
+    return midiFileBytes (song(), 1);
+}
+
+Bytes withByte (Bytes bytes, size_t index, std::uint8_t value)
+{
+    bytes[index] = value;
+    return bytes;
+}
+
+size_t secondTrackChunk (const Bytes& bytes)
+{
+    const size_t first = 14;
+    const auto length =
+        (size_t) ((bytes[first + 4] << 24) | (bytes[first + 5] << 16) | (bytes[first + 6] << 8) | bytes[first + 7]);
+    return first + 8 + length;
+}
+} // namespace
+
+TEST (Render, RefusesBadInputWithOneLineAndNoOutput)
+{
+    struct Case
+    {
+        std::string what;
+        std::optional<Bytes> input; // none: no input file at all
+        std::vector<std::string> options;
+        int status;
+        std::string message;
+        std::string named; // which file the message names: in, out, plugin or an option
+    };
+
+    const auto valid = validFile();
+    const auto second = secondTrackChunk (valid);
+    const auto smpte = [&]
+    {
+        juce::MidiFile file;
+        file.setSmpteTimeFormat (25, 40);
+        juce::MidiMessageSequence s;
+        s.addEvent (on (0, 1, 60));
+        file.addTrack (s);
+        juce::MemoryOutputStream stream;
+        file.writeTo (stream, 1);
+        const auto* d = static_cast<const std::uint8_t*> (stream.getData());
+        return Bytes (d, d + stream.getDataSize());
+    }();
+    // A track whose meta event claims more bytes than its chunk holds.
+    const Bytes overrun { 'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0,    0,    1,    1,   0xe0,
+                          'M', 'T', 'r', 'k', 0, 0, 0, 6, 0, 0xff, 0x01, 0x40, 'a', 'b' };
+    const std::string text = "this is not a MIDI file, it is text\n";
+
+    const std::vector<Case> cases {
+        { "missing input", std::nullopt, {}, 1, "cannot read", "in" },
+        { "empty input", Bytes {}, {}, 1, "empty file", "in" },
+        { "not MIDI", Bytes (text.begin(), text.end()), {}, 1, "not a Standard MIDI File", "in" },
+        { "truncated header", Bytes (valid.begin(), valid.begin() + 10), {}, 1, "truncated header", "in" },
+        { "cut inside a track",
+          Bytes (valid.begin(), valid.begin() + (long) second + 20),
+          {},
+          1,
+          "goes beyond the end",
+          "in" },
+        { "missing tracks",
+          Bytes (valid.begin(), valid.begin() + (long) second),
+          {},
+          1,
+          "truncated: 1 of 3 tracks",
+          "in" },
+        { "chunk length beyond the file", withByte (valid, 18, 0x7f), {}, 1, "chunk length", "in" },
+        { "event beyond its chunk", overrun, {}, 1, "runs past its chunk", "in" },
+        { "SMPTE division", smpte, {}, 1, "SMPTE", "in" },
+        { "transpose too high",
+          valid,
+          { "--transpose", "25" },
+          2,
+          "--transpose must be a whole number from -24 to 24",
+          "25" },
+        { "transpose too low", valid, { "--transpose", "-25" }, 2, "--transpose", "-25" },
+        { "transpose not a number", valid, { "--transpose", "up" }, 2, "--transpose", "up" },
+        { "change out of range", valid, { "--change", "2=30" }, 2, "--change", "30" },
+        { "change without a value", valid, { "--change", "2" }, 2, "--change", "2" },
+        { "change at bar 0", valid, { "--change", "0:1=3" }, 2, "bar of --change", "0" },
+        { "unknown option", valid, { "--frobnicate" }, 2, "unknown option", "--frobnicate" },
+        { "option without its value", valid, { "--block" }, 2, "needs a value", "--block" },
+        { "plug-in is a plain file", valid, { "--plugin", "@in" }, 1, "not a VST 3 bundle", "plugin" },
+        { "plug-in is a plain folder", valid, { "--plugin", "@folder" }, 1, "not a VST 3 bundle", "plugin" },
+        { "plug-in missing", valid, { "--plugin", "@folder/Nothing.vst3" }, 1, "no such VST 3 bundle", "plugin" },
+        { "bundle without a module",
+          valid,
+          { "--plugin", "@folder/Hollow.vst3" },
+          1,
+          "not a loadable VST 3 bundle",
+          "plugin" },
+        { "bundle without the class",
+          valid,
+          { "--plugin", "@folder/Empty.vst3" },
+          1,
+          "no audio module class named \"Veyrant\"",
+          "plugin" },
+        { "output folder missing", valid, { "@out=@folder/nowhere/out.mid" }, 1, "cannot write there", "out" },
+        { "output is a folder", valid, { "@out=@folder/taken" }, 1, "cannot write", "out" },
+        { "picture folder missing",
+          valid,
+          { "--piano-roll", "@folder/nowhere/roll.png" },
+          1,
+          "cannot write there",
+          "nowhere/roll.png" },
+        { "output is the input", valid, { "@out=@in" }, 2, "is the input file", "in" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const Folder folder;
+        const auto in = (folder / "in.mid").string();
+        auto out = (folder / "out.mid").string();
+        if (c.input)
+            writeBytes (in, *c.input);
+
+        fs::create_directories (folder / "Hollow.vst3/Contents");
+        fs::create_directories (folder / "taken");
+        const auto empty = folder / "Empty.vst3/Contents" / (machineName() + "-linux");
+        fs::create_directories (empty);
+        fs::copy_file (VEYRANT_EMPTY_MODULE, empty / "Empty.so");
+
+        std::vector<std::string> options;
+        std::string plugin;
+        for (auto option : c.options)
+        {
+            for (const auto& [token, value] : std::vector<std::pair<std::string, std::string>> {
+                     { "@folder", folder.path.string() }, { "@in", in } })
+                if (const auto p = option.find (token); p != std::string::npos)
+                    option.replace (p, token.size(), value);
+            if (option.starts_with ("@out="))
+                out = option.substr (5);
+            else
+                options.push_back (option);
+            if (options.size() >= 2 && options[options.size() - 2] == "--plugin")
+                plugin = option;
+        }
+
+        const auto namesBefore = folder.names();
+        std::vector<std::string> args { in, out };
+        args.insert (args.end(), options.begin(), options.end());
+        const auto run = runTool (args);
+
+        EXPECT_EQ (run.status, c.status) << run.err;
+        EXPECT_EQ (run.out, "");
+        ASSERT_FALSE (run.err.empty());
+        EXPECT_EQ (run.err.find ('\n'), run.err.size() - 1) << run.err;
+        EXPECT_TRUE (run.err.starts_with ("veyrant-render: ")) << run.err;
+        EXPECT_NE (run.err.find (c.message), std::string::npos) << run.err;
+
+        const auto named = c.named == "in" ? in : c.named == "out" ? out : c.named == "plugin" ? plugin : c.named;
+        EXPECT_NE (run.err.find (named), std::string::npos) << run.err;
+
+        // Nothing written, not even a temporary file, and the input as it was.
+        EXPECT_EQ (folder.names(), namesBefore);
+        if (c.input)
+        {
+            EXPECT_EQ (readBytes (in), *c.input);
+        }
+    }
+}
