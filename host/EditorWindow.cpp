@@ -11,6 +11,19 @@
 
 using namespace Steinberg;
 
+// The SDK leaves the definition of the editor interfaces' IDs to the host.
+namespace Steinberg
+{
+DEF_CLASS_IID (IPlugView)
+DEF_CLASS_IID (IPlugFrame)
+namespace Linux
+{
+DEF_CLASS_IID (IRunLoop)
+DEF_CLASS_IID (IEventHandler)
+DEF_CLASS_IID (ITimerHandler)
+} // namespace Linux
+} // namespace Steinberg
+
 namespace veyrant::host
 {
 namespace
@@ -142,6 +155,10 @@ std::unique_ptr<EditorWindow> EditorWindow::open (Vst::IEditController& controll
         error = "the view does not support X11 windows";
         return nullptr;
     }
+
+    // Xlib's default handler ends the process on any protocol error, and without a window manager
+    // some atoms a plug-in asks for do not exist; hosts install a handler that carries on.
+    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
 
     impl->display = XOpenDisplay (nullptr);
     if (impl->display == nullptr)

@@ -1,0 +1,156 @@
+// The editor as a host opens it: IEditController::createView("editor") attached to a real X11
+// window, with the host's run loop, and a screenshot of what the window shows.
+#include "EditorWindow.h"
+#include "VstHost.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace Steinberg;
+using veyrant::host::EditorWindow;
+using veyrant::host::Module;
+using veyrant::host::Plugin;
+
+namespace
+{
+Module& builtModule()
+{
+    static const auto module = []
+    {
+        std::string error;
+        auto loaded = Module::load (veyrant::host::defaultBundlePath(), error);
+        if (loaded == nullptr)
+            throw std::runtime_error (error);
+        return loaded;
+    }();
+    return *module;
+}
+
+std::unique_ptr<Plugin> startedInstance()
+{
+    std::string error;
+    auto plugin = Plugin::create (builtModule(), error);
+    if (plugin == nullptr || ! plugin->start())
+        throw std::runtime_error ("could not start the plug-in: " + error);
+    return plugin;
+}
+
+bool near (std::uint32_t argb, std::uint32_t expected, int tolerance)
+{
+    for (const auto shift : { 0, 8, 16 })
+        if (std::abs ((int) ((argb >> shift) & 0xff) - (int) ((expected >> shift) & 0xff)) > tolerance)
+            return false;
+    return true;
+}
+
+int countNear (const EditorWindow::Picture& p, int x0, int y0, int w, int h, std::uint32_t colour, int tolerance)
+{
+    int count = 0;
+    for (int y = y0; y < y0 + h; ++y)
+        for (int x = x0; x < x0 + w; ++x)
+            count += near (p.at (x, y), colour, tolerance) ? 1 : 0;
+    return count;
+}
+
+void save (const EditorWindow::Picture& picture, const char* name)
+{
+    juce::Image image (juce::Image::ARGB, picture.width, picture.height, false);
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x)
+            image.setPixelAt (x, y, juce::Colour (picture.at (x, y)));
+
+    const auto file = juce::File (VEYRANT_TEST_ARTEFACTS).getChildFile (name);
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat().writeImageToStream (image, out);
+}
+
+constexpr std::uint32_t background = 0xff142321, accent = 0xff87edc4, bright = 0xffecfff5, muted = 0xffa8c6bb;
+} // namespace
+
+TEST (HostView, IsAFixed344By148ViewThatPaintsThePanel)
+{
+    const auto plugin = startedInstance();
+    std::string error;
+    const auto window = EditorWindow::open (*plugin->controller(), error);
+    ASSERT_NE (window, nullptr) << error;
+
+    const auto size = window->size();
+    EXPECT_EQ (size.getWidth(), 344);
+    EXPECT_EQ (size.getHeight(), 148);
+    EXPECT_EQ (window->view().canResize(), kResultFalse);
+
+    ViewRect bigger { 0, 0, 600, 400 };
+    window->view().checkSizeConstraint (&bigger);
+    EXPECT_EQ (bigger.getWidth(), 344);
+    EXPECT_EQ (bigger.getHeight(), 148);
+
+    window->runFor (1500);
+    const auto picture = window->capture();
+    save (picture, "editor-host-view.png");
+    ASSERT_EQ (picture.width, 344);
+    ASSERT_EQ (picture.height, 148);
+
+    for (const auto& [x, y] : { std::pair { 2, 2 }, { 341, 2 }, { 2, 145 }, { 341, 145 } })
+        EXPECT_TRUE (near (picture.at (x, y), background, 2)) << x << "," << y;
+    EXPECT_EQ (countNear (picture, 18, 20, 4, 27, accent, 4), 4 * 27);
+    EXPECT_GT (countNear (picture, 31, 15, 198, 34, bright, 10), 20) << "the title";
+    EXPECT_GT (countNear (picture, 18, 58, 308, 19, muted, 40), 20) << "the caption";
+    EXPECT_GT (countNear (picture, 18, 79, 250, 32, accent, 6), 100) << "the slider track";
+}
+
+TEST (HostView, FollowsAutomationWhileOpen)
+{
+    const auto plugin = startedInstance();
+    std::string error;
+    const auto window = EditorWindow::open (*plugin->controller(), error);
+    ASSERT_NE (window, nullptr) << error;
+    window->runFor (800);
+    const auto atPlus12 = window->capture();
+
+    plugin->process (256, {}, { { Plugin::transposeId, 0, Plugin::normalisedTranspose (-24) } });
+    window->runFor (800);
+    const auto atMinus24 = window->capture();
+
+    // The filled part of the track shrinks to nothing: far fewer accent pixels in the slider row.
+    const auto before = countNear (atPlus12, 18, 79, 250, 32, accent, 6);
+    const auto after = countNear (atMinus24, 18, 79, 250, 32, accent, 6);
+    EXPECT_LT (after * 4, before) << before << " accent pixels before, " << after << " after";
+}
+
+TEST (HostView, OpeningAndClosingAHundredTimesWhileProcessingIsHarmless)
+{
+    const auto plugin = startedInstance();
+    std::atomic<bool> running { true };
+    std::atomic<int> blocks { 0 };
+
+    std::thread audio (
+        [&]
+        {
+            const std::vector<veyrant::host::MidiEvent> notes { { 0, { 0x90, 60, 100 } }, { 10, { 0x80, 60, 0 } } };
+            while (running)
+            {
+                plugin->process (64, notes);
+                ++blocks;
+            }
+        });
+
+    for (int i = 0; i < 100; ++i)
+    {
+        std::string error;
+        auto window = EditorWindow::open (*plugin->controller(), error);
+        ASSERT_NE (window, nullptr) << error;
+        window->runFor (5);
+    }
+
+    running = false;
+    audio.join();
+    EXPECT_GT (blocks.load(), 0);
+    EXPECT_EQ (plugin->process (64, { { 0, { 0x90, 60, 100 } } }),
+               (std::vector<veyrant::host::MidiEvent> { { 0, { 0x90, 72, 100 } } }));
+}
