@@ -16,10 +16,10 @@ juce_dir="$deps_dir/juce-$juce_version"
 packages=(cmake g++ make pkg-config ccache git libgtest-dev
   libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev
   libxext-dev libxi-dev libxcomposite-dev libxrender-dev libgl-dev libwebp-dev zlib1g-dev
-  libpng-dev libjpeg-dev)
+  libpng-dev libjpeg-dev fonts-dejavu-core)
 for arg in "$@"; do
   case "$arg" in
-    --tests) packages+=(xvfb x11-utils clang-14 libclang-rt-14-dev) ;;
+    --tests) packages+=(xvfb xauth x11-utils clang-14 libclang-rt-14-dev) ;;
     --bench) packages+=(libbenchmark-dev liblilv-dev x42-plugins) ;;
     *) echo "deps.sh: unknown option $arg" >&2; exit 2 ;;
   esac
