@@ -1,0 +1,622 @@
+// Per-event cost of the engine at 1 to 8192 events per block, beside what it is measured against:
+// the least any MIDI effect must do (the pass-through floor), the same algorithm appending with the
+// framework's MidiBuffer::addEvent, a peer LV2 transposer, and the whole plug-in through VST 3
+// against its own bypassed processing. All of them run on the same generated event streams. Each
+// figure is the fastest of several repetitions in CPU time, which keeps the ratios steady on a
+// machine that is busy with other work.
+#include "Lv2Peer.h"
+#include "VstHost.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <thread>
+
+namespace veyrant::bench
+{
+namespace
+{
+constexpr int blockSamples = 512;
+constexpr int eventsPerStream = 32768;
+constexpr int repetitions = 10;
+constexpr double minSecondsPerRepetition = 0.05;
+constexpr std::array<int, 5> blockSizes { 1, 16, 256, 2048, 8192 };
+constexpr std::array<int, 3> hostBlockSizes { 16, 256, 2048 };
+
+//==============================================================================
+// A continuous performance on four channels: notes started and ended (a third of the endings as
+// note-ons of velocity 0), controllers, pitch bend, channel pressure and now and then a sysex.
+std::vector<std::vector<std::uint8_t>> generateStream (int numEvents, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    const auto below = [&] (int n) { return std::uniform_int_distribution<int> (0, n - 1) (rng); };
+
+    std::vector<std::pair<int, int>> held; // channel, key
+    std::vector<std::vector<std::uint8_t>> stream;
+
+    while ((int) stream.size() < numEvents)
+    {
+        const auto channel = below (4);
+        const auto roll = below (1000);
+
+        if (roll < 360 || (roll < 720 && held.empty()))
+        {
+            const auto key = 36 + below (61);
+            held.emplace_back (channel, key);
+            stream.push_back (
+                { (std::uint8_t) (0x90 | channel), (std::uint8_t) key, (std::uint8_t) (1 + below (127)) });
+        }
+        else if (roll < 720)
+        {
+            const auto index = (std::size_t) below ((int) held.size());
+            const auto [c, key] = held[index];
+            held.erase (held.begin() + (std::ptrdiff_t) index);
+            if (below (3) == 0)
+                stream.push_back ({ (std::uint8_t) (0x90 | c), (std::uint8_t) key, 0 });
+            else
+                stream.push_back ({ (std::uint8_t) (0x80 | c), (std::uint8_t) key, 64 });
+        }
+        else if (roll < 880)
+        {
+            static constexpr std::uint8_t numbers[] { 1, 7, 11, 64, 74 };
+            stream.push_back ({ (std::uint8_t) (0xb0 | channel), numbers[below (5)], (std::uint8_t) below (128) });
+        }
+        else if (roll < 975)
+            stream.push_back (
+                { (std::uint8_t) (0xe0 | channel), (std::uint8_t) below (128), (std::uint8_t) below (128) });
+        else if (roll < 995)
+            stream.push_back ({ (std::uint8_t) (0xd0 | channel), (std::uint8_t) below (128) });
+        else
+        {
+            std::vector<std::uint8_t> sysex { 0xf0, 0x43, 0x10 };
+            for (int i = 0; i < 9; ++i)
+                sysex.push_back ((std::uint8_t) below (128));
+            sysex.push_back (0xf7);
+            stream.push_back (sysex);
+        }
+    }
+
+    return stream;
+}
+
+// One stream cut into blocks of n events each, in every form the contenders take.
+struct Blocks
+{
+    std::vector<juce::MidiBuffer> midi;
+    std::vector<std::vector<host::MidiEvent>> vst;
+    std::vector<std::vector<RawEvent>> raw;
+    std::vector<std::vector<std::uint64_t>> lv2;
+    int maxBytes = 0;
+};
+
+const std::vector<std::vector<std::uint8_t>>& stream()
+{
+    static const auto s = generateStream (eventsPerStream, 2024);
+    return s;
+}
+
+Blocks makeBlocks (int eventsPerBlock)
+{
+    Blocks blocks;
+    const auto& events = stream();
+
+    for (int first = 0; first + eventsPerBlock <= (int) events.size(); first += eventsPerBlock)
+    {
+        auto& midi = blocks.midi.emplace_back();
+        auto& vst = blocks.vst.emplace_back();
+        auto& raw = blocks.raw.emplace_back();
+        midi.ensureSize ((size_t) eventsPerBlock * 20);
+
+        for (int i = 0; i < eventsPerBlock; ++i)
+        {
+            const auto position = i * blockSamples / eventsPerBlock;
+            const auto& bytes = events[(size_t) (first + i)];
+            midi.addEvent (bytes.data(), (int) bytes.size(), position);
+            vst.push_back ({ position, bytes });
+            raw.push_back ({ position, bytes });
+        }
+
+        blocks.maxBytes = std::max (blocks.maxBytes, midi.data.size());
+    }
+
+    return blocks;
+}
+
+const Blocks& blocksOf (int eventsPerBlock)
+{
+    static std::map<int, Blocks> cache;
+    auto it = cache.find (eventsPerBlock);
+    if (it == cache.end())
+        it = cache.emplace (eventsPerBlock, makeBlocks (eventsPerBlock)).first;
+    return it->second;
+}
+
+//==============================================================================
+// Appends behind the last event in the framework's layout, as the engine does.
+void appendEvent (juce::MidiBuffer& buffer, const juce::uint8* bytes, int numBytes, int samplePosition)
+{
+    const auto start = buffer.data.size();
+    buffer.data.insertMultiple (start, 0, (int) (sizeof (juce::int32) + sizeof (juce::uint16)) + numBytes);
+
+    auto* d = buffer.data.begin() + start;
+    juce::writeUnaligned<juce::int32> (d, samplePosition);
+    juce::writeUnaligned<juce::uint16> (d + sizeof (juce::int32), (juce::uint16) numBytes);
+    std::memcpy (d + sizeof (juce::int32) + sizeof (juce::uint16), bytes, (size_t) numBytes);
+}
+
+// The engine's algorithm building its output with MidiBuffer::addEvent: the cost the design would
+// have without appending at the end.
+class AddEventReference
+{
+public:
+    AddEventReference() { scratch.ensureSize (16384); }
+
+    void process (juce::MidiBuffer& midi, int transpose)
+    {
+        scratch.clear();
+
+        for (const auto event : midi)
+        {
+            const auto* bytes = event.data;
+            const auto type = bytes[0] & 0xf0;
+            const auto channel = bytes[0] & 0x0f;
+
+            if (event.numBytes == 3 && (type == 0x80 || type == 0x90) && bytes[1] < 128)
+            {
+                const auto out = nextOutputNote (
+                    slots[(size_t) channel][bytes[1]], type == 0x90 && bytes[2] != 0, bytes[1] + transpose);
+                if (out >= 0)
+                {
+                    const juce::uint8 message[] { bytes[0], (juce::uint8) out, bytes[2] };
+                    scratch.addEvent (message, 3, event.samplePosition);
+                }
+                continue;
+            }
+
+            if (event.numBytes == 3 && type == 0xb0 && (bytes[1] == 120 || bytes[1] >= 123))
+                for (auto& slot : slots[(size_t) channel])
+                    slot = {};
+
+            scratch.addEvent (bytes, event.numBytes, event.samplePosition);
+        }
+
+        midi.swapWith (scratch);
+    }
+
+private:
+    struct Slot
+    {
+        std::array<juce::int8, 32> sent {};
+        juce::uint32 readIndex = 0;
+        juce::int32 count = 0;
+        juce::int64 overflow = 0;
+    };
+
+    static int nextOutputNote (Slot& slot, bool isNoteOn, int shifted)
+    {
+        if (isNoteOn)
+        {
+            if (slot.count == 32 || slot.overflow != 0)
+            {
+                ++slot.overflow;
+                return -1;
+            }
+            const auto target = juce::isPositiveAndBelow (shifted, 128) ? shifted : -1;
+            slot.sent[(slot.readIndex + (juce::uint32) slot.count) % 32] = (juce::int8) target;
+            ++slot.count;
+            return target;
+        }
+
+        if (slot.count != 0)
+        {
+            const int out = slot.sent[slot.readIndex];
+            slot.readIndex = (slot.readIndex + 1) % 32;
+            --slot.count;
+            return out;
+        }
+
+        if (slot.overflow != 0)
+            --slot.overflow;
+        return -1;
+    }
+
+    std::array<std::array<Slot, 128>, 16> slots {};
+    juce::MidiBuffer scratch;
+};
+
+// Puts a block's input into the buffer the contender rewrites in place, as a host fills its buffer
+// before each call. Engine, floor and reference all pay this same copy.
+void refill (juce::MidiBuffer& work, const juce::MidiBuffer& input)
+{
+    work.clear();
+    work.data.addArray (input.data.begin(), input.data.size());
+}
+
+//==============================================================================
+void engine (benchmark::State& state)
+{
+    const auto n = (int) state.range (0);
+    const auto& blocks = blocksOf (n);
+    std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
+    processor->prepareToPlay (48000.0, blockSamples);
+    juce::AudioBuffer<float> audio (0, blockSamples);
+    juce::MidiBuffer work;
+    work.ensureSize ((size_t) blocks.maxBytes);
+    std::size_t next = 0;
+
+    for (auto _ : state)
+    {
+        refill (work, blocks.midi[next]);
+        processor->processBlock (audio, work);
+        benchmark::DoNotOptimize (work.data.begin());
+        next = (next + 1) % blocks.midi.size();
+    }
+
+    state.SetItemsProcessed (state.iterations() * n);
+}
+
+void passThroughFloor (benchmark::State& state)
+{
+    const auto n = (int) state.range (0);
+    const auto& blocks = blocksOf (n);
+    juce::MidiBuffer work, scratch;
+    work.ensureSize ((size_t) blocks.maxBytes);
+    scratch.ensureSize ((size_t) blocks.maxBytes);
+    std::size_t next = 0;
+
+    for (auto _ : state)
+    {
+        refill (work, blocks.midi[next]);
+        scratch.clear();
+        for (const auto event : work)
+            appendEvent (scratch, event.data, event.numBytes, event.samplePosition);
+        work.swapWith (scratch);
+        benchmark::DoNotOptimize (work.data.begin());
+        next = (next + 1) % blocks.midi.size();
+    }
+
+    state.SetItemsProcessed (state.iterations() * n);
+}
+
+void addEventReference (benchmark::State& state)
+{
+    const auto n = (int) state.range (0);
+    const auto& blocks = blocksOf (n);
+    auto reference = std::make_unique<AddEventReference>();
+    juce::MidiBuffer work;
+    work.ensureSize ((size_t) blocks.maxBytes);
+    std::size_t next = 0;
+
+    for (auto _ : state)
+    {
+        refill (work, blocks.midi[next]);
+        reference->process (work, 12);
+        benchmark::DoNotOptimize (work.data.begin());
+        next = (next + 1) % blocks.midi.size();
+    }
+
+    state.SetItemsProcessed (state.iterations() * n);
+}
+
+constexpr auto peerUri = "http://gareus.org/oss/lv2/midifilter#miditranspose";
+
+std::unique_ptr<Lv2Peer> createPeer (std::string& error)
+{
+    return Lv2Peer::create (peerUri, { { "channelf", 0.0f }, { "transpose", 12.0f }, { "inversion", 0.0f } }, error);
+}
+
+void x42Peer (benchmark::State& state)
+{
+    const auto n = (int) state.range (0);
+    std::string error;
+    auto peer = createPeer (error);
+    if (peer == nullptr)
+    {
+        state.SkipWithError (error.c_str());
+        return;
+    }
+
+    auto& blocks = const_cast<Blocks&> (blocksOf (n));
+    if (blocks.lv2.empty())
+        for (const auto& raw : blocks.raw)
+            blocks.lv2.push_back (peer->makeSequence (raw));
+    std::size_t next = 0;
+
+    for (auto _ : state)
+    {
+        peer->run (blocks.lv2[next], blockSamples);
+        next = (next + 1) % blocks.lv2.size();
+    }
+
+    state.SetItemsProcessed (state.iterations() * n);
+}
+
+// One instance for both host-level runs, so that they differ only in the bypass. It is released
+// before main returns: the plug-in's own framework copy shuts down with it and must not outlive
+// the process's exit handlers.
+struct Hosted
+{
+    std::unique_ptr<host::Module> module;
+    std::unique_ptr<host::Plugin> plugin;
+    std::string error;
+    bool tried = false;
+
+    void release()
+    {
+        plugin.reset();
+        module.reset();
+    }
+};
+
+Hosted hosted;
+
+host::Plugin* hostedPlugin (std::string& error)
+{
+    if (! hosted.tried)
+    {
+        hosted.tried = true;
+        hosted.module = host::Module::load (host::defaultBundlePath(), hosted.error);
+        if (hosted.module != nullptr)
+            hosted.plugin = host::Plugin::create (*hosted.module, hosted.error);
+        if (hosted.plugin != nullptr && ! hosted.plugin->start (48000.0, blockSamples))
+        {
+            hosted.error = "the plug-in did not start processing";
+            hosted.plugin.reset();
+        }
+    }
+
+    error = hosted.error;
+    return hosted.plugin.get();
+}
+
+void hostProcess (benchmark::State& state, bool bypassed)
+{
+    const auto n = (int) state.range (0);
+    const auto& blocks = blocksOf (n);
+    std::string error;
+    auto* plugin = hostedPlugin (error);
+    if (plugin == nullptr)
+    {
+        state.SkipWithError (error.c_str());
+        return;
+    }
+
+    plugin->process (blockSamples, {}, { { host::Plugin::bypassId, 0, bypassed ? 1.0 : 0.0 } });
+    std::size_t next = 0;
+
+    for (auto _ : state)
+    {
+        auto out = plugin->process (blockSamples, blocks.vst[next]);
+        benchmark::DoNotOptimize (out.data());
+        next = (next + 1) % blocks.vst.size();
+    }
+
+    state.SetItemsProcessed (state.iterations() * n);
+}
+
+//==============================================================================
+// Each contender must do the work it is timed for: a note-on of key 60 comes out as 72.
+bool checkContenders()
+{
+    bool ok = true;
+    const auto report = [&] (const char* who, bool good, const std::string& detail = {})
+    {
+        if (! good)
+            std::cerr << "veyrant_bench: " << who << " does not transpose as expected " << detail << "\n";
+        ok = ok && good;
+    };
+
+    juce::MidiBuffer probe;
+    probe.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+
+    std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
+    processor->prepareToPlay (48000.0, blockSamples);
+    juce::AudioBuffer<float> audio (0, blockSamples);
+    auto engineOut = probe;
+    processor->processBlock (audio, engineOut);
+    report ("the engine", engineOut.getNumEvents() == 1 && (*engineOut.begin()).data[1] == 72);
+
+    AddEventReference reference;
+    auto referenceOut = probe;
+    reference.process (referenceOut, 12);
+    report ("the reference", referenceOut.data == engineOut.data);
+
+    std::string error;
+    if (auto peer = createPeer (error))
+    {
+        auto sequence = peer->makeSequence ({ { 0, { 0x90, 60, 100 } } });
+        peer->run (sequence, blockSamples);
+        const auto out = peer->outputEvents();
+        report ("the x42 peer", out.size() == 1 && out[0].bytes.size() == 3 && out[0].bytes[1] == 72);
+
+        // Keys stay in range at +12, so the engine passes every event of the stream on. The peer
+        // drops a few note events of its own accord (16 of this block's 2,048); beyond that it
+        // must pass everything on too, or it would be timed for less work.
+        const auto& raw = blocksOf (2048).raw.front();
+        auto block = peer->makeSequence (raw);
+        peer->run (block, blockSamples);
+        report (
+            "the x42 peer", peer->outputEvents().size() * 100 >= raw.size() * 98, "(it drops events of the stream)");
+    }
+    else
+        report ("the x42 peer", false, "(" + error + ")");
+
+    if (auto* plugin = hostedPlugin (error))
+    {
+        const std::vector<host::MidiEvent> in { { 0, { 0x90, 60, 100 } }, { 1, { 0x80, 60, 0 } } };
+        const auto normal = plugin->process (blockSamples, in, { { host::Plugin::bypassId, 0, 0.0 } });
+        const auto bypassed = plugin->process (blockSamples, in, { { host::Plugin::bypassId, 0, 1.0 } });
+        report ("the VST 3 plug-in", normal.size() == 2 && normal[0].bytes[1] == 72);
+        report (
+            "the bypassed VST 3 plug-in", bypassed.size() == 2 && bypassed[0].bytes[1] == 60, "(not passing through)");
+        plugin->process (blockSamples, {}, { { host::Plugin::bypassId, 0, 0.0 } });
+    }
+    else
+        report ("the VST 3 plug-in", false, "(" + error + ")");
+
+    return ok;
+}
+
+// Keeps the fastest repetition of each run, in ns per event, while the console shows them all.
+class Collector : public benchmark::ConsoleReporter
+{
+public:
+    Collector() : ConsoleReporter (OO_Tabular) {}
+
+    void ReportRuns (const std::vector<Run>& runs) override
+    {
+        for (const auto& run : runs)
+        {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred)
+                continue;
+            const auto perEvent = run.GetAdjustedCPUTime() / std::stod (run.run_name.args);
+            const auto [it, first] =
+                nsPerEvent.try_emplace ({ run.run_name.function_name, std::stoi (run.run_name.args) }, perEvent);
+            if (! first)
+                it->second = std::min (it->second, perEvent);
+        }
+        ConsoleReporter::ReportRuns (runs);
+    }
+
+    double get (const std::string& name, int n) const
+    {
+        const auto it = nsPerEvent.find ({ name, n });
+        return it != nsPerEvent.end() ? it->second : std::nan ("");
+    }
+
+private:
+    std::map<std::pair<std::string, int>, double> nsPerEvent;
+};
+
+// "CPU model, N cores" of this machine, for the record of a run.
+std::string machineLine()
+{
+    std::string model = "unknown CPU";
+    std::ifstream cpuinfo ("/proc/cpuinfo");
+    for (std::string line; std::getline (cpuinfo, line);)
+    {
+        if (line.rfind ("model name", 0) == 0 && line.find (':') != std::string::npos)
+        {
+            model = line.substr (line.find (':') + 2);
+            break;
+        }
+    }
+    return model + ", " + std::to_string (std::thread::hardware_concurrency()) + " cores";
+}
+
+void printSummary (const Collector& c)
+{
+    std::printf ("\nmachine: %s\n", machineLine().c_str());
+    const char* names[] { "engine", "floor", "addEventReference", "x42Peer", "vst3Process", "vst3Bypassed" };
+
+    std::printf (
+        "ns per event (CPU time, fastest of %d repetitions, %d samples per block)\n", repetitions, blockSamples);
+    std::printf ("%8s %12s %12s %14s %12s %14s %14s\n",
+                 "events",
+                 "engine",
+                 "floor",
+                 "addEvent ref",
+                 "x42 peer",
+                 "VST3 process",
+                 "VST3 bypassed");
+    for (const auto n : blockSizes)
+    {
+        std::printf ("%8d", n);
+        for (const auto* name : names)
+        {
+            const auto width = std::string (name).size() > 12 ? 14 : 12;
+            const auto v = c.get (name, n);
+            if (std::isnan (v))
+                std::printf (" %*s", width, "-");
+            else
+                std::printf (" %*.2f", width, v);
+        }
+        std::printf ("\n");
+    }
+
+    std::printf ("\n%-48s %10s %10s\n", "ratio", "value", "target");
+    const auto line = [] (const std::string& what, double value, const char* target, bool met)
+    { std::printf ("%-48s %10.3f %10s  %s\n", what.c_str(), value, target, met ? "met" : "MISSED"); };
+
+    const auto flat = c.get ("engine", 8192) / c.get ("engine", 256);
+    line ("flat: engine at 8192 / at 256", flat, "<= 1.3", flat <= 1.3);
+
+    const auto nearFloor = c.get ("engine", 2048) / c.get ("floor", 2048);
+    line ("near floor: engine / floor at 2048", nearFloor, "<= 1.5", nearFloor <= 1.5);
+
+    const auto vsReference = c.get ("addEventReference", 2048) / c.get ("engine", 2048);
+    line ("vs addEvent reference: reference / engine at 2048", vsReference, ">= 100", vsReference >= 100.0);
+
+    for (const auto n : { 16, 256, 2048 })
+    {
+        const auto vsPeer = c.get ("x42Peer", n) / c.get ("engine", n);
+        line ("vs x42 peer: peer / engine at " + std::to_string (n), vsPeer, "> 1", vsPeer > 1.0);
+    }
+
+    for (const auto n : hostBlockSizes)
+    {
+        const auto limit = n == 16 ? 1.15 : 1.05;
+        const auto hostLevel = c.get ("vst3Process", n) / c.get ("vst3Bypassed", n);
+        line ("host level: process / bypassed at " + std::to_string (n),
+              hostLevel,
+              n == 16 ? "<= 1.15" : "<= 1.05",
+              hostLevel <= limit);
+    }
+}
+} // namespace
+} // namespace veyrant::bench
+
+int main (int argc, char** argv)
+{
+    using namespace veyrant::bench;
+
+    // The framework's message thread machinery is not needed, but its singletons are.
+    juce::ScopedJuceInitialiser_GUI juce;
+
+    // Repetitions of all runs are interleaved in random order, so that a burst of other work on the
+    // machine does not fall on one contender only; given flags still win.
+    std::vector<char*> args (argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    args.insert (args.begin() + 1, interleave.data());
+    auto numArgs = (int) args.size();
+
+    benchmark::Initialize (&numArgs, args.data());
+    if (benchmark::ReportUnrecognizedArguments (numArgs, args.data()))
+        return 1;
+    if (! checkContenders())
+    {
+        hosted.release();
+        return 1;
+    }
+
+    const auto add = [] (const char* name, auto function, const auto& sizes)
+    {
+        auto* b = benchmark::RegisterBenchmark (name, function);
+        for (const auto n : sizes)
+            b->Arg (n);
+        b->Unit (benchmark::kNanosecond)->Repetitions (repetitions)->MinTime (minSecondsPerRepetition);
+    };
+
+    add ("engine", engine, blockSizes);
+    add ("floor", passThroughFloor, blockSizes);
+    add ("addEventReference", addEventReference, blockSizes);
+    add ("x42Peer", x42Peer, blockSizes);
+    add (
+        "vst3Process", [] (benchmark::State& s) { hostProcess (s, false); }, hostBlockSizes);
+    add (
+        "vst3Bypassed", [] (benchmark::State& s) { hostProcess (s, true); }, hostBlockSizes);
+
+    Collector collector;
+    benchmark::RunSpecifiedBenchmarks (&collector);
+    printSummary (collector);
+    benchmark::Shutdown();
+    hosted.release();
+    return 0;
+}

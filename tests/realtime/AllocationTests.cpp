@@ -1,0 +1,363 @@
+// Counts the heap allocations made on the calling thread while a flag is set. The framework's
+// containers take their storage from malloc and realloc rather than operator new, so both are
+// counted: the C allocation functions are replaced by ones that count and then call the C
+// library's own, and operator new and delete are routed through them.
+#include "MidiStreams.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <new>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define VEYRANT_SANITIZED_ALLOCATOR 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VEYRANT_SANITIZED_ALLOCATOR 1
+#endif
+
+namespace
+{
+constinit thread_local bool counting = false;
+constinit thread_local long allocations = 0;
+
+void noteAllocation() noexcept
+{
+    if (counting)
+        ++allocations;
+}
+} // namespace
+
+#if ! defined(VEYRANT_SANITIZED_ALLOCATOR) && defined(__GLIBC__)
+#define VEYRANT_COUNTS_ALLOCATIONS 1
+
+// The C library's allocator under its internal names; a sanitizer brings its own allocator, and
+// then nothing is replaced and the counting tests are skipped.
+extern "C"
+{
+    void* __libc_malloc (size_t);
+    void* __libc_calloc (size_t, size_t);
+    void* __libc_realloc (void*, size_t);
+    void* __libc_memalign (size_t, size_t);
+    void __libc_free (void*);
+
+    void* malloc (size_t size)
+    {
+        noteAllocation();
+        return __libc_malloc (size);
+    }
+
+    void* calloc (size_t count, size_t size)
+    {
+        noteAllocation();
+        return __libc_calloc (count, size);
+    }
+
+    void* realloc (void* block, size_t size)
+    {
+        noteAllocation();
+        return __libc_realloc (block, size);
+    }
+
+    void* memalign (size_t alignment, size_t size)
+    {
+        noteAllocation();
+        return __libc_memalign (alignment, size);
+    }
+
+    void* aligned_alloc (size_t alignment, size_t size)
+    {
+        return memalign (alignment, size);
+    }
+
+    int posix_memalign (void** result, size_t alignment, size_t size)
+    {
+        *result = memalign (alignment, size);
+        return *result != nullptr ? 0 : ENOMEM;
+    }
+
+    void free (void* block)
+    {
+        __libc_free (block);
+    }
+}
+
+void* operator new (std::size_t size)
+{
+    if (auto* block = std::malloc (size != 0 ? size : 1))
+        return block;
+    throw std::bad_alloc();
+}
+
+void* operator new[] (std::size_t size)
+{
+    return operator new (size);
+}
+
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept
+{
+    return std::malloc (size != 0 ? size : 1);
+}
+
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
+{
+    return std::malloc (size != 0 ? size : 1);
+}
+
+void* operator new (std::size_t size, std::align_val_t alignment)
+{
+    if (auto* block = memalign ((size_t) alignment, size != 0 ? size : 1))
+        return block;
+    throw std::bad_alloc();
+}
+
+void* operator new[] (std::size_t size, std::align_val_t alignment)
+{
+    return operator new (size, alignment);
+}
+
+void operator delete (void* block) noexcept
+{
+    std::free (block);
+}
+
+void operator delete[] (void* block) noexcept
+{
+    std::free (block);
+}
+
+void operator delete (void* block, std::size_t) noexcept
+{
+    std::free (block);
+}
+
+void operator delete[] (void* block, std::size_t) noexcept
+{
+    std::free (block);
+}
+
+void operator delete (void* block, std::align_val_t) noexcept
+{
+    std::free (block);
+}
+
+void operator delete[] (void* block, std::align_val_t) noexcept
+{
+    std::free (block);
+}
+
+void operator delete (void* block, std::size_t, std::align_val_t) noexcept
+{
+    std::free (block);
+}
+
+void operator delete[] (void* block, std::size_t, std::align_val_t) noexcept
+{
+    std::free (block);
+}
+#endif
+
+namespace veyrant::realtime
+{
+namespace
+{
+// The allocations made on this thread while running `work`.
+long allocationsDuring (const std::function<void()>& work)
+{
+    allocations = 0;
+    counting = true;
+    work();
+    counting = false;
+    return allocations;
+}
+
+void skipWithoutCounting()
+{
+#if ! defined(VEYRANT_COUNTS_ALLOCATIONS)
+    GTEST_SKIP() << "allocations are not counted in a sanitized build";
+#endif
+}
+
+juce::MidiBuffer blockOf (std::initializer_list<std::vector<juce::uint8>> events, int position = 0)
+{
+    juce::MidiBuffer buffer;
+    for (const auto& bytes : events)
+        buffer.addEvent (bytes.data(), (int) bytes.size(), position);
+    return buffer;
+}
+
+// A block of random events of about `numBytes` bytes in the framework's layout.
+juce::MidiBuffer randomBlockOfBytes (RandomMidi& random, int numBytes, int numSamples)
+{
+    juce::MidiBuffer buffer;
+    for (int position = 0; buffer.data.size() < numBytes - 64; position = (position + random.below (3)) % numSamples)
+    {
+        const auto bytes = random.event();
+        buffer.addEvent (bytes.data(), (int) bytes.size(), position);
+    }
+    return buffer;
+}
+
+// The block kinds an allocation must not appear in, all within the storage reserved in
+// prepareToPlay (16384 bytes); the smallest also fit the framework's own 2048.
+std::vector<std::pair<std::string, juce::MidiBuffer>> blocksWithinStorage()
+{
+    RandomMidi random (6);
+    std::vector<std::pair<std::string, juce::MidiBuffer>> blocks {
+        { "empty", {} },
+        { "one note-on", blockOf ({ { 0x90, 60, 100 } }) },
+        { "chord at one position", blockOf ({ { 0x90, 60, 100 }, { 0x91, 64, 90 }, { 0x92, 67, 80 } }) },
+        { "note-offs of the chord", blockOf ({ { 0x80, 60, 0 }, { 0x91, 64, 0 }, { 0x82, 67, 64 } }, 7) },
+        { "notes leaving the range", blockOf ({ { 0x90, 120, 1 }, { 0x80, 120, 0 } }) },
+        { "all notes off", blockOf ({ { 0x90, 60, 100 }, { 0xb0, 123, 0 } }) },
+        { "every clearing controller",
+          blockOf ({ { 0xb3, 120, 0 },
+                     { 0xb3, 123, 0 },
+                     { 0xb3, 124, 0 },
+                     { 0xb3, 125, 0 },
+                     { 0xb3, 126, 1 },
+                     { 0xb3, 127, 0 } }) },
+        { "controllers, bend, pressure, program",
+          blockOf ({ { 0xb0, 1, 64 }, { 0xe5, 0, 64 }, { 0xd2, 30 }, { 0xa1, 60, 20 }, { 0xc9, 5 } }) },
+        { "sysex", blockOf ({ { 0xf0, 0x7e, 0x7f, 0x09, 0x01, 0xf7 } }) },
+        { "system messages", blockOf ({ { 0xf8 }, { 0xfa }, { 0xf2, 1, 2 }, { 0xf1, 3 }, { 0xfe } }) },
+        { "33 note-ons of one key", {} },
+        { "256 random events", random.block (256, 512) },
+        { "1000 random events at four positions", random.block (1000, 4) },
+        { "about 8 KiB of random events", randomBlockOfBytes (random, 8000, 512) },
+        { "about 16 KiB of random events", randomBlockOfBytes (random, 16300, 512) },
+        { "about 4 KiB of random events", randomBlockOfBytes (random, 4000, 64) },
+        { "about 12 KiB of random events", randomBlockOfBytes (random, 12000, 1) },
+        { "about 16 KiB again", randomBlockOfBytes (random, 16300, 512) },
+    };
+
+    for (int i = 0; i < 33; ++i)
+        blocks[10].second.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), i);
+
+    return blocks;
+}
+
+// How the host keeps its MidiBuffer: reserved once and reused, as the framework's VST 3 client
+// keeps one reserved for 2048 bytes. The processor hands its output back by exchanging storage
+// with that buffer, so the two storages take turns as output storage.
+struct HostBuffer
+{
+    const char* name;
+    int reservedBytes;
+};
+
+void PrintTo (const HostBuffer& value, std::ostream* os)
+{
+    *os << value.name;
+}
+
+class NoAllocationInProcessBlock : public testing::TestWithParam<HostBuffer>
+{
+};
+
+TEST_P (NoAllocationInProcessBlock, ForBlocksThatFitBothStorages)
+{
+    skipWithoutCounting();
+
+    const auto& hostBuffer = GetParam();
+    std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
+    processor->prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> audio (0, 512);
+
+    juce::MidiBuffer host;
+    host.ensureSize ((size_t) hostBuffer.reservedBytes);
+    int tried = 0;
+
+    // Twice over, so that every block also follows every other kind of block.
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        for (const auto& [name, block] : blocksWithinStorage())
+        {
+            if (block.data.size() > hostBuffer.reservedBytes)
+                continue;
+
+            host.clear();
+            host.addEvents (block, 0, -1, 0);
+            setTranspose (*processor, pass == 0 ? 12 : -24);
+
+            EXPECT_EQ (allocationsDuring ([&] { processor->processBlock (audio, host); }), 0)
+                << "block \"" << name << "\", pass " << pass;
+            ++tried;
+        }
+    }
+
+    EXPECT_GE (tried, 2 * 11);
+    processor->releaseResources();
+}
+
+INSTANTIATE_TEST_SUITE_P (HostBuffers,
+                          NoAllocationInProcessBlock,
+                          testing::Values (HostBuffer { "ReservedLikeTheVst3Client", 2048 },
+                                           HostBuffer { "ReservedAsLargeAsTheEngine", 16384 }),
+                          [] (const auto& param) { return std::string (param.param.name); });
+
+// A block larger than the host's reservation grows the storage it lands in, once: each storage
+// keeps the larger size, so the same blocks never allocate again.
+TEST (NoAllocationInProcessBlock, AfterBothStoragesHaveGrownToALargeBlock)
+{
+    skipWithoutCounting();
+
+    std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
+    processor->prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> audio (0, 512);
+    juce::MidiBuffer host;
+    host.ensureSize (2048);
+
+    RandomMidi random (9);
+    const auto small = random.block (16, 512);
+    const auto large = randomBlockOfBytes (random, 16300, 512);
+
+    const auto run = [&] (const juce::MidiBuffer& block)
+    {
+        host.clear();
+        host.addEvents (block, 0, -1, 0);
+        return allocationsDuring ([&] { processor->processBlock (audio, host); });
+    };
+
+    run (small);
+    run (large);
+    run (large);
+    for (int i = 0; i < 6; ++i)
+    {
+        EXPECT_EQ (run (i % 2 == 0 ? large : small), 0) << i;
+    }
+}
+
+// The counter must see what the tests above rely on it to see.
+TEST (AllocationCounter, CountsNewMallocAndGrowingMidiStorage)
+{
+    skipWithoutCounting();
+
+    EXPECT_EQ (allocationsDuring ([] {}), 0);
+    EXPECT_GE (allocationsDuring ([] { delete new int (1); }), 1);
+    EXPECT_GE (allocationsDuring ([] { std::free (std::malloc (16)); }), 1);
+
+    juce::MidiBuffer buffer;
+    EXPECT_GE (allocationsDuring ([&] { buffer.ensureSize (100000); }), 1);
+}
+
+TEST (AllocationCounter, SeesABlockLargerThanTheReservedStorageGrowIt)
+{
+    skipWithoutCounting();
+
+    std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
+    processor->prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> audio (0, 512);
+
+    juce::MidiBuffer host;
+    for (int i = 0; i < 4000; ++i) // 36000 bytes
+        host.addEvent (juce::MidiMessage::controllerEvent (1, 1, i % 128), i % 512);
+
+    EXPECT_GE (allocationsDuring ([&] { processor->processBlock (audio, host); }), 1);
+    EXPECT_EQ (host.getNumEvents(), 4000);
+}
+} // namespace
+} // namespace veyrant::realtime
