@@ -180,7 +180,7 @@ public:
                 continue;
             }
 
-            if (event.numBytes == 3 && type == 0xb0 && (bytes[1] == 120 || bytes[1] >= 123))
+            if (event.numBytes == 3 && type == 0xb0 && (bytes[1] == 120 || (bytes[1] >= 123 && bytes[1] < 128)))
                 for (auto& slot : slots[(size_t) channel])
                     slot = {};
 

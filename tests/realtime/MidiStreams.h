@@ -49,7 +49,7 @@ public:
         const auto key = (juce::uint8) (firstKey + below (numKeys));
         const auto data = [this] { return (juce::uint8) below (128); };
 
-        switch (below (16))
+        switch (below (17))
         {
             case 0:
             case 1:
@@ -94,6 +94,14 @@ public:
             {
                 static constexpr juce::uint8 single[] { 0xf6, 0xf8, 0xfa, 0xfb, 0xfc, 0xfe };
                 return { single[below (6)] };
+            }
+            case 15:
+            {
+                // Notes and clearing controllers whose second byte is not a data byte touch no slot.
+                static constexpr juce::uint8 types[] { 0x80, 0x90, 0xb0 };
+                return { (juce::uint8) (types[below (3)] | channel),
+                         (juce::uint8) (128 + below (128)),
+                         (juce::uint8) below (128) };
             }
         }
     }
@@ -146,7 +154,7 @@ public:
             const auto type = bytes[0] & 0xf0;
             const auto channel = bytes[0] & 0x0f;
 
-            if (event.numBytes == 3 && (type == 0x80 || type == 0x90))
+            if (event.numBytes == 3 && (type == 0x80 || type == 0x90) && bytes[1] < 128)
             {
                 auto& slot = slots[(size_t) channel][bytes[1]];
                 const auto out = type == 0x90 && bytes[2] != 0 ? noteOn (slot, bytes[1] + transpose) : noteOff (slot);
@@ -159,7 +167,7 @@ public:
                 continue;
             }
 
-            if (event.numBytes == 3 && type == 0xb0 && (bytes[1] == 120 || bytes[1] >= 123))
+            if (event.numBytes == 3 && type == 0xb0 && (bytes[1] == 120 || (bytes[1] >= 123 && bytes[1] < 128)))
                 for (auto& slot : slots[(size_t) channel])
                     slot = {};
 
