@@ -5,9 +5,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VEYRANT_BUILD_DIR:-$root/build}
 jobs=${VEYRANT_JOBS:-$(nproc)}
 
+mkdir -p "$build"
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >"$build.configure.log" 2>&1 ||
-    { cat "$build.configure.log" >&2; exit 1; }
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >"$build/configure.log" 2>&1 ||
+    { cat "$build/configure.log" >&2; exit 1; }
 fi
 targets=()
 for t in "$@"; do targets+=(--target "$t"); done

@@ -6,8 +6,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VEYRANT_BUILD_DIR:-$root/build}
 
 "$root/scripts/deps.sh"
-"$root/scripts/build.sh" Veyrant_VST3 veyrant-inspect veyrant-render >"$build.log" 2>&1 ||
-  { tail -n 60 "$build.log" >&2; echo "run.sh: the build failed; the whole log is $build.log" >&2; exit 1; }
+mkdir -p "$build"
+"$root/scripts/build.sh" Veyrant_VST3 veyrant-inspect veyrant-render >"$build/build.log" 2>&1 ||
+  { tail -n 60 "$build/build.log" >&2; echo "run.sh: the build failed; the whole log is $build/build.log" >&2; exit 1; }
 
 bundle="$build/Veyrant_artefacts/Release/VST3/Veyrant.vst3"
 installed="$HOME/.vst3/Veyrant.vst3"

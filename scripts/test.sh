@@ -6,7 +6,8 @@ build=${VEYRANT_BUILD_DIR:-$root/build}
 
 "$root/scripts/deps.sh" --tests
 echo "test.sh: building into $build"
-"$root/scripts/build.sh" >"$build.log" 2>&1 ||
-  { tail -n 60 "$build.log" >&2; echo "test.sh: the build failed; the whole log is $build.log" >&2; exit 1; }
+mkdir -p "$build"
+"$root/scripts/build.sh" >"$build/build.log" 2>&1 ||
+  { tail -n 60 "$build/build.log" >&2; echo "test.sh: the build failed; the whole log is $build/build.log" >&2; exit 1; }
 
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
