@@ -4,21 +4,21 @@
 
 namespace
 {
+constexpr int slotCapacity = 32;
+constexpr int scratchBytes = 16384;
+
 // The memory of one (channel, incoming note) pair: the output notes sent for note-ons that still
 // wait for their note-off, oldest first. -1 marks a note-on that was dropped as out of range, so
 // that its note-off is dropped too.
 struct NoteSlot
 {
-    std::array<juce::int8, 32> sent;
+    std::array<juce::int8, slotCapacity> sent;
     juce::uint32 readIndex;
     juce::int32 count;
     juce::int64 overflow;
 };
 
 using NoteTable = std::array<std::array<NoteSlot, 128>, 16>;
-
-constexpr int slotCapacity = 32;
-constexpr int scratchBytes = 16384;
 
 // No state this plug-in writes nests deeper than a few levels. The framework's XML reader recurses
 // once per level, so a crafted project file nested many thousands deep would overflow the host's
