@@ -1,6 +1,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
+#include <string_view>
 
 namespace
 {
@@ -99,6 +100,15 @@ bool nestsDeeperThan (const char* text, int numBytes, int maxDepth)
     }
 
     return false;
+}
+
+// True when the XML text of a state block declares a document type. This plug-in never writes one,
+// and the framework's reader expands the entities that one declares by recursion without a limit,
+// so a crafted project file with an entity that refers to itself would overflow the host's stack.
+bool declaresDocumentType (const char* text, int numBytes)
+{
+    const auto length = numBytes > 0 ? ::strnlen (text, (size_t) numBytes) : 0;
+    return std::string_view (text, length).find ("<!DOCTYPE") != std::string_view::npos;
 }
 
 //==============================================================================
@@ -231,7 +241,9 @@ public:
             const auto declaredLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
             const auto* text = static_cast<const char*> (data) + 8;
 
-            if (nestsDeeperThan (text, juce::jmin (sizeInBytes - 8, declaredLength), maxStateNesting))
+            const auto textLength = juce::jmin (sizeInBytes - 8, declaredLength);
+
+            if (nestsDeeperThan (text, textLength, maxStateNesting) || declaresDocumentType (text, textLength))
                 return;
         }
 

@@ -190,6 +190,11 @@ TEST (SavedState, BlocksThatAreNotOursChangeNothing)
         { "cut inside the text", juce::MemoryBlock (validBytes, 30) },
         { "nested too deep",
           block ("<VeyrantState><PARAM id=\"transpose\" value=\"-7\"/>" + nested (300) + "</VeyrantState>") },
+        { "a document type",
+          block (R"(<!DOCTYPE VeyrantState><VeyrantState><PARAM id="transpose" value="-7"/></VeyrantState>)") },
+        { "a self-referring entity",
+          block (R"(<!DOCTYPE VeyrantState [<!ENTITY x "&x;">]>)"
+                 R"(<VeyrantState><PARAM id="transpose" value="&x;"/></VeyrantState>)") },
     };
 
     for (const auto& [name, b] : blocks)
