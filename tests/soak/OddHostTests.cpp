@@ -1,0 +1,300 @@
+// Host call orders that are odd but happen: the plug-in survives them and afterwards still plays
+// as it should.
+#include "VstHost.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <optional>
+#include <random>
+
+using veyrant::host::MidiEvent;
+using veyrant::host::Module;
+using veyrant::host::ParamPoint;
+using veyrant::host::Plugin;
+
+namespace
+{
+MidiEvent on (int channel, int key, int velocity = 100, int at = 0)
+{
+    return { at, { (std::uint8_t) (0x90 | channel), (std::uint8_t) key, (std::uint8_t) velocity } };
+}
+
+MidiEvent off (int channel, int key, int velocity = 64, int at = 0)
+{
+    return { at, { (std::uint8_t) (0x80 | channel), (std::uint8_t) key, (std::uint8_t) velocity } };
+}
+
+Module& module()
+{
+    static const auto loaded = []
+    {
+        std::string error;
+        auto m = Module::load (veyrant::host::defaultBundlePath(), error);
+        if (m == nullptr)
+            ADD_FAILURE() << "cannot load " << veyrant::host::defaultBundlePath() << ": " << error;
+        return m;
+    }();
+
+    if (loaded == nullptr)
+        throw std::runtime_error ("no bundle");
+    return *loaded;
+}
+
+std::unique_ptr<Plugin> create()
+{
+    std::string error;
+    auto plugin = Plugin::create (module(), error);
+    if (plugin == nullptr)
+        ADD_FAILURE() << error;
+    return plugin;
+}
+
+// After a host has been odd, a note still comes out shifted by the parameter and its note-off
+// still ends it.
+::testing::AssertionResult playsANote (Plugin& plugin, int channel = 0, int key = 60, int transpose = 12)
+{
+    const auto played = plugin.process (64, { on (channel, key, 99, 5) });
+    if (played != std::vector { on (channel, key + transpose, 99, 5) })
+        return ::testing::AssertionFailure() << "the note-on came out as " << played.size() << " event(s)";
+
+    const auto released = plugin.process (64, { off (channel, key, 1, 63) });
+    if (released != std::vector { off (channel, key + transpose, 1, 63) })
+        return ::testing::AssertionFailure() << "the note-off came out as " << released.size() << " event(s)";
+
+    return ::testing::AssertionSuccess();
+}
+} // namespace
+
+TEST (OddHost, CallOrdersThatHostsGetWrongLeaveAPlugInThatPlays)
+{
+    using Steps = std::function<void (Plugin&)>;
+    const std::vector<std::pair<const char*, Steps>> cases {
+        { "processing before activation",
+          [] (Plugin& p)
+          {
+              p.process (64, { on (0, 60), off (0, 60, 0, 3) });
+              p.process (0, { on (1, 61) });
+          } },
+        { "processing after setup, never activated",
+          [] (Plugin& p)
+          {
+              p.setupProcessing (44100.0, 512);
+              p.process (512, { on (0, 60) }, { { Plugin::transposeId, 0, Plugin::normalisedTranspose (-3) } });
+              p.process (512, { off (0, 60) }, { { Plugin::transposeId, 0, Plugin::normalisedTranspose (12) } });
+          } },
+        { "activating twice",
+          [] (Plugin& p)
+          {
+              p.setupProcessing (48000.0, 256);
+              p.setActive (true);
+              p.setActive (true);
+          } },
+        { "deactivating without activation", [] (Plugin& p) { p.setActive (false); } },
+        { "switching processing off that was never on", [] (Plugin& p) { p.setProcessing (false); } },
+        { "activating without setup", [] (Plugin& p) { p.setActive (true); } },
+        { "deactivating while processing",
+          [] (Plugin& p)
+          {
+              p.start();
+              p.process (64, { on (0, 60) });
+              p.setActive (false);
+              p.process (64, { off (0, 60) });
+          } },
+        { "state moved before activation", [] (Plugin& p) { p.setState (p.getState()); } },
+        { "an empty state", [] (Plugin& p) { p.setState ({}); } },
+        { "blocks of no samples",
+          [] (Plugin& p)
+          {
+              p.start();
+              p.process (0, { on (0, 60), off (0, 60) });
+              p.process (0, {}, { { Plugin::transposeId, 0, Plugin::normalisedTranspose (12) } });
+          } },
+        { "setup changed while active",
+          [] (Plugin& p)
+          {
+              p.start (48000.0, 64);
+              p.process (64, { on (0, 60) });
+              p.setupProcessing (96000.0, 4096);
+              p.process (4096, { off (0, 60) });
+          } },
+    };
+
+    for (const auto& [name, steps] : cases)
+    {
+        SCOPED_TRACE (name);
+        auto plugin = create();
+        ASSERT_NE (plugin, nullptr);
+
+        steps (*plugin);
+
+        // Whatever came before, a host's start forgets held notes and the plug-in plays.
+        ASSERT_TRUE (plugin->start());
+        EXPECT_TRUE (playsANote (*plugin));
+    }
+}
+
+TEST (OddHost, TerminatingWithoutDeactivatingAndCallsAfterTermination)
+{
+    for (const auto processing : { false, true })
+    {
+        auto plugin = create();
+        ASSERT_NE (plugin, nullptr);
+        ASSERT_TRUE (plugin->start());
+        ASSERT_TRUE (playsANote (*plugin));
+        plugin->process (64, { on (3, 40) });
+
+        if (! processing)
+            plugin->setProcessing (false);
+
+        // The component is terminated while active; the host layer then deactivates and
+        // terminates it once more as it is destroyed.
+        EXPECT_EQ (plugin->component()->terminate(), Steinberg::kResultOk);
+        plugin.reset();
+    }
+}
+
+TEST (OddHost, StateRestoredBetweenTwoBlocksMovesTheParameterButKeepsHeldNotes)
+{
+    auto source = create();
+    ASSERT_NE (source, nullptr);
+    ASSERT_TRUE (source->start());
+    source->process (16, {}, { { Plugin::transposeId, 0, Plugin::normalisedTranspose (-5) } });
+    const auto downFive = source->getState();
+    ASSERT_FALSE (downFive.empty());
+
+    auto plugin = create();
+    ASSERT_NE (plugin, nullptr);
+    ASSERT_TRUE (plugin->start());
+    const auto asCreated = plugin->getState();
+
+    EXPECT_EQ (plugin->process (32, { on (2, 60, 90, 7) }), (std::vector { on (2, 72, 90, 7) }));
+    ASSERT_TRUE (plugin->setState (downFive));
+    EXPECT_NEAR (plugin->parameter (Plugin::transposeId), Plugin::normalisedTranspose (-5), 1e-6);
+
+    // The held note ends where it was sent; the next one follows the restored value.
+    EXPECT_EQ (plugin->process (32, { off (2, 60, 9, 3), on (2, 60, 80, 4) }),
+               (std::vector { off (2, 72, 9, 3), on (2, 55, 80, 4) }));
+
+    ASSERT_TRUE (plugin->setState (asCreated));
+    EXPECT_EQ (plugin->process (32, { off (2, 60, 9, 3), on (2, 60, 80, 4) }),
+               (std::vector { off (2, 55, 9, 3), on (2, 72, 80, 4) }));
+
+    // A block the plug-in refuses leaves the value where it was.
+    for (const auto& refused : { std::vector<std::uint8_t> { 1, 2, 3 }, std::vector<std::uint8_t> (4096, 0x3c) })
+    {
+        plugin->setState (refused);
+        EXPECT_EQ (plugin->process (32, { on (5, 10, 80, 0) }), (std::vector { on (5, 22, 80, 0) }));
+        EXPECT_EQ (plugin->process (32, { off (5, 10, 80, 0) }), (std::vector { off (5, 22, 80, 0) }));
+    }
+}
+
+TEST (OddHost, ManyInstancesCreatedAndDestroyedKeepTheirOwnNotes)
+{
+    std::mt19937 rng (7);
+
+    for (int round = 0; round < 4; ++round)
+    {
+        std::vector<std::unique_ptr<Plugin>> plugins;
+        for (int i = 0; i < 32; ++i)
+        {
+            plugins.push_back (create());
+            ASSERT_NE (plugins.back(), nullptr);
+            if (i % 3 != 0) // some are never started
+                ASSERT_TRUE (plugins.back()->start (48000.0, 128));
+        }
+
+        // Each instance holds a note of its own; another instance's note-off does not end it.
+        for (size_t i = 0; i < plugins.size(); ++i)
+            if (i % 3 != 0)
+                ASSERT_EQ (plugins[i]->process (128, { on (0, (int) i) }), (std::vector { on (0, (int) i + 12) }));
+
+        for (size_t i = 0; i < plugins.size(); ++i)
+            ASSERT_TRUE (plugins[(i + 1) % plugins.size()]->process (128, { off (0, (int) i) }).empty()) << i;
+
+        for (size_t i = 0; i < plugins.size(); ++i)
+            if (i % 3 != 0)
+                ASSERT_EQ (plugins[i]->process (128, { off (0, (int) i) }), (std::vector { off (0, (int) i + 12) }));
+
+        std::shuffle (plugins.begin(), plugins.end(), rng);
+        while (plugins.size() > 16)
+            plugins.pop_back();
+
+        for (auto& plugin : plugins)
+        {
+            ASSERT_TRUE (plugin->start (44100.0, 512));
+            EXPECT_TRUE (playsANote (*plugin, 15, 100, 12));
+        }
+    }
+
+    for (int i = 0; i < 100; ++i)
+        ASSERT_NE (create(), nullptr);
+}
+
+TEST (OddHost, CraftedProjectFilesNeverCrashTheHost)
+{
+    const auto block = [] (const std::string& xml)
+    {
+        std::vector<std::uint8_t> b { 'V', 'C', '2', '!' };
+        const auto length = (std::uint32_t) xml.size() + 1;
+        for (int i = 0; i < 4; ++i)
+            b.push_back ((std::uint8_t) (length >> (8 * i)));
+        b.insert (b.end(), xml.begin(), xml.end());
+        b.push_back (0);
+        return b;
+    };
+
+    const auto deep = [] (int levels)
+    {
+        std::string xml = "<VeyrantState>";
+        for (int i = 0; i < levels; ++i)
+            xml += "<a>";
+        for (int i = 0; i < levels; ++i)
+            xml += "</a>";
+        return xml + R"(<PARAM id="transpose" value="3"/></VeyrantState>)";
+    };
+
+    // Whatever each does to the parameter (where the rules say, `after`), the host survives and the
+    // plug-in plays with the value it shows.
+    struct Crafted
+    {
+        const char* name;
+        std::string xml;
+        std::optional<int> after;
+    };
+    const Crafted crafted[] {
+        { "nested a hundred thousand deep", deep (100000), 12 },
+        { "nested 257 deep", deep (256), 12 },
+        { "nested 256 deep", deep (255), 3 },
+        { "an entity that refers to itself",
+          R"(<!DOCTYPE VeyrantState [<!ENTITY x "&.x;">]><VeyrantState><PARAM id="transpose" value="&x;"/></VeyrantState>)",
+          std::nullopt },
+        { "two entities that refer to each other",
+          R"(<!DOCTYPE VeyrantState [<!ENTITY a "&.b;"><!ENTITY b "&.a;">]><VeyrantState><PARAM id="transpose" value="&a;"/></VeyrantState>)",
+          std::nullopt },
+        { "an entity that doubles ten times",
+          R"(<!DOCTYPE VeyrantState [<!ENTITY a "&.b;&.b;"><!ENTITY b "&.c;&.c;"><!ENTITY c "&.d;&.d;"><!ENTITY d "&.e;&.e;"><!ENTITY e "&.f;&.f;"><!ENTITY f "&.g;&.g;"><!ENTITY g "&.h;&.h;"><!ENTITY h "&.i;&.i;"><!ENTITY i "&.j;&.j;"><!ENTITY j "3">]><VeyrantState><PARAM id="transpose" value="&a;"/></VeyrantState>)",
+          std::nullopt },
+    };
+
+    auto plugin = create();
+    ASSERT_NE (plugin, nullptr);
+    ASSERT_TRUE (plugin->start());
+    const auto asCreated = plugin->getState();
+
+    for (const auto& [name, xml, after] : crafted)
+    {
+        SCOPED_TRACE (name);
+        plugin->setState (block (xml));
+
+        const auto shown = plugin->parameter (Plugin::transposeId) * 48.0 - 24.0;
+        const auto semitones = (int) std::lround (shown);
+        EXPECT_NEAR (shown, semitones, 1e-4);
+        if (after.has_value())
+            EXPECT_EQ (semitones, *after);
+        EXPECT_TRUE (playsANote (*plugin, 0, 60, semitones));
+
+        plugin->setState (asCreated);
+    }
+}
