@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (fuzz/) with clang 14 under AddressSanitizer and
+# UndefinedBehaviorSanitizer in their own build directory, and runs each for a bounded time from
+# the seed corpus in fuzz/corpus/. New inputs go to the build directory, never into the repository.
+#
+#   VEYRANT_FUZZ_SECONDS  run time per target (default 60)
+#   VEYRANT_FUZZ_BUILD    build directory (default build-fuzz)
+#   VEYRANT_JOBS          parallel build jobs (default 2)
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${VEYRANT_FUZZ_BUILD:-$root/build-fuzz}"
+seconds="${VEYRANT_FUZZ_SECONDS:-60}"
+jobs="${VEYRANT_JOBS:-2}"
+targets=(state events)
+
+CC=clang-14 CXX=clang++-14 cmake -S "$root/fuzz" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$jobs" --target "${targets[@]/#/veyrant_fuzz_}"
+
+status=0
+for target in "${targets[@]}"; do
+    corpus="$build/corpus/$target"
+    log="$build/fuzz-$target.log"
+    mkdir -p "$corpus" "$build/artifacts"
+
+    echo "== veyrant_fuzz_$target for ${seconds}s"
+    if ! "$build/veyrant_fuzz_$target" "$corpus" "$root/fuzz/corpus/$target" \
+        -max_total_time="$seconds" -max_len=16384 -timeout=10 -rss_limit_mb=2048 \
+        -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" >"$log" 2>&1; then
+        status=1
+        echo "veyrant_fuzz_$target found a fault; the input is in $build/artifacts/ and the log in $log" >&2
+        grep -E "invariant broken|ERROR: |SUMMARY: |runtime error" "$log" | head -20 >&2 || true
+    fi
+
+    executions="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)"
+    echo "veyrant_fuzz_$target: ${executions:-?} executions, corpus of $(ls "$corpus" | wc -l) inputs"
+done
+
+exit "$status"
