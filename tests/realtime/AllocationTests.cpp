@@ -174,12 +174,12 @@ long allocationsDuring (const std::function<void()>& work)
     return allocations;
 }
 
-void skipWithoutCounting()
-{
-#if ! defined(VEYRANT_COUNTS_ALLOCATIONS)
-    GTEST_SKIP() << "allocations are not counted in a sanitized build";
+// A macro, because GTEST_SKIP() returns only from the function it is written in.
+#if defined(VEYRANT_COUNTS_ALLOCATIONS)
+#define SKIP_WITHOUT_COUNTING()
+#else
+#define SKIP_WITHOUT_COUNTING() GTEST_SKIP() << "allocations are not counted in a sanitized build"
 #endif
-}
 
 juce::MidiBuffer blockOf (std::initializer_list<std::vector<juce::uint8>> events, int position = 0)
 {
@@ -260,7 +260,7 @@ class NoAllocationInProcessBlock : public testing::TestWithParam<HostBuffer>
 
 TEST_P (NoAllocationInProcessBlock, ForBlocksThatFitBothStorages)
 {
-    skipWithoutCounting();
+    SKIP_WITHOUT_COUNTING();
 
     const auto& hostBuffer = GetParam();
     std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
@@ -303,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P (HostBuffers,
 // keeps the larger size, so the same blocks never allocate again.
 TEST (NoAllocationInProcessBlock, AfterBothStoragesHaveGrownToALargeBlock)
 {
-    skipWithoutCounting();
+    SKIP_WITHOUT_COUNTING();
 
     std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
     processor->prepareToPlay (48000.0, 512);
@@ -334,7 +334,7 @@ TEST (NoAllocationInProcessBlock, AfterBothStoragesHaveGrownToALargeBlock)
 // The counter must see what the tests above rely on it to see.
 TEST (AllocationCounter, CountsNewMallocAndGrowingMidiStorage)
 {
-    skipWithoutCounting();
+    SKIP_WITHOUT_COUNTING();
 
     EXPECT_EQ (allocationsDuring ([] {}), 0);
     EXPECT_GE (allocationsDuring ([] { delete new int (1); }), 1);
@@ -346,7 +346,7 @@ TEST (AllocationCounter, CountsNewMallocAndGrowingMidiStorage)
 
 TEST (AllocationCounter, SeesABlockLargerThanTheReservedStorageGrowIt)
 {
-    skipWithoutCounting();
+    SKIP_WITHOUT_COUNTING();
 
     std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
     processor->prepareToPlay (48000.0, 512);

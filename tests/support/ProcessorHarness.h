@@ -7,8 +7,6 @@
 #include <ostream>
 #include <vector>
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
-
 namespace veyrant::test
 {
 struct Event
