@@ -1,7 +1,9 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
 #include <array>
 #include <string_view>
+#include <vector>
 
 namespace
 {
@@ -109,6 +111,26 @@ bool declaresDocumentType (const char* text, int numBytes)
 {
     const auto length = numBytes > 0 ? ::strnlen (text, (size_t) numBytes) : 0;
     return std::string_view (text, length).find ("<!DOCTYPE") != std::string_view::npos;
+}
+
+// True when a node of the tree carries one property name twice, which only XML that repeats an
+// attribute gives. The tree reads the first and writes the last, so a project would reopen with
+// another value than the one it was restored with.
+bool repeatsAProperty (const juce::ValueTree& tree)
+{
+    std::vector<juce::String> names;
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+        names.push_back (tree.getPropertyName (i).toString());
+
+    std::sort (names.begin(), names.end());
+    if (std::adjacent_find (names.begin(), names.end()) != names.end())
+        return true;
+
+    for (const auto& child : tree)
+        if (repeatsAProperty (child))
+            return true;
+
+    return false;
 }
 
 //==============================================================================
@@ -249,8 +271,11 @@ public:
 
         const auto xml = getXmlFromBinary (data, sizeInBytes);
 
-        if (xml != nullptr && xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
-            parameters.replaceState (juce::ValueTree::fromXml (*xml));
+        if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
+            return;
+
+        if (auto tree = juce::ValueTree::fromXml (*xml); ! repeatsAProperty (tree))
+            parameters.replaceState (tree);
     }
 
 private:

@@ -192,6 +192,9 @@ TEST (SavedState, BlocksThatAreNotOursChangeNothing)
           block ("<VeyrantState><PARAM id=\"transpose\" value=\"-7\"/>" + nested (300) + "</VeyrantState>") },
         { "a document type",
           block (R"(<!DOCTYPE VeyrantState><VeyrantState><PARAM id="transpose" value="-7"/></VeyrantState>)") },
+        { "a repeated attribute", stateWithParam (R"(<PARAM id="transpose" value="nan" value="-7"/>)") },
+        { "a repeated attribute further down",
+          stateWithParam (R"(<PARAM id="transpose" value="-7"/><Extra><Deeper a="1" a="2"/></Extra>)") },
         { "a self-referring entity",
           block (R"(<!DOCTYPE VeyrantState [<!ENTITY x "&x;">]>)"
                  R"(<VeyrantState><PARAM id="transpose" value="&x;"/></VeyrantState>)") },
