@@ -5,6 +5,8 @@
 #
 #   VEYRANT_FUZZ_SECONDS  run time per target (default 60)
 #   VEYRANT_FUZZ_BUILD    build directory (default build-fuzz)
+#   VEYRANT_FUZZ_SEED     libFuzzer's random seed (default 1, so that a CI run repeats the last
+#                         one; set it to 0 for a new seed each run)
 #   VEYRANT_JOBS          parallel build jobs (default 2)
 set -euo pipefail
 
@@ -12,6 +14,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${VEYRANT_FUZZ_BUILD:-$root/build-fuzz}"
 seconds="${VEYRANT_FUZZ_SECONDS:-60}"
 jobs="${VEYRANT_JOBS:-2}"
+seed="${VEYRANT_FUZZ_SEED:-1}"
 targets=(state events)
 
 CC=clang-14 CXX=clang++-14 cmake -S "$root/fuzz" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -23,9 +26,9 @@ for target in "${targets[@]}"; do
     log="$build/fuzz-$target.log"
     mkdir -p "$corpus" "$build/artifacts"
 
-    echo "== veyrant_fuzz_$target for ${seconds}s"
+    echo "== veyrant_fuzz_$target for ${seconds}s, seed $seed"
     if ! "$build/veyrant_fuzz_$target" "$corpus" "$root/fuzz/corpus/$target" \
-        -max_total_time="$seconds" -max_len=16384 -timeout=10 -rss_limit_mb=2048 \
+        -max_total_time="$seconds" -seed="$seed" -max_len=16384 -timeout=10 -rss_limit_mb=2048 \
         -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" >"$log" 2>&1; then
         status=1
         echo "veyrant_fuzz_$target found a fault; the input is in $build/artifacts/ and the log in $log" >&2
