@@ -439,10 +439,10 @@ bool Plugin::setActive (bool active)
 
 bool Plugin::setProcessing (bool processing)
 {
-    // JUCE answers kResultFalse here by design on some versions; what matters is the call.
-    impl->processor->setProcessing (processing);
+    // Plug-ins may answer kNotImplemented here, and hosts carry on.
+    const auto result = impl->processor->setProcessing (processing);
     impl->processing = processing;
-    return true;
+    return result == kResultOk || result == kNotImplemented;
 }
 
 bool Plugin::start (double sampleRate, int maxBlockSize)

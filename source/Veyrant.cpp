@@ -23,10 +23,11 @@ struct NoteSlot
 
 using NoteTable = std::array<std::array<NoteSlot, 128>, 16>;
 
-// No state this plug-in writes nests deeper than a few levels. The framework's XML reader recurses
+// No state this plug-in writes holds more than a few elements. The framework's XML reader recurses
 // once per level, so a crafted project file nested many thousands deep would overflow the host's
-// stack; such a block is refused before it is parsed.
-constexpr int maxStateNesting = 256;
+// stack; a block that could hold more elements than this, and so nest deeper, is refused before it
+// is parsed.
+constexpr int maxStateElements = 256;
 
 // Appends an event behind the last one, in the framework's own layout (sample position, size,
 // bytes). Events arrive in time order and are never moved earlier, so this gives exactly the buffer
@@ -42,66 +43,35 @@ void appendEvent (juce::MidiBuffer& buffer, const juce::uint8* bytes, int numByt
     std::memcpy (d + sizeof (juce::int32) + sizeof (juce::uint16), bytes, (size_t) numBytes);
 }
 
-// True when the XML text of a state block may nest elements deeper than maxDepth. Comments, CDATA
-// sections and processing instructions are skipped as the parser skips them, and quoted attribute
-// values are not read as markup, so the count never falls below the parser's own.
-bool nestsDeeperThan (const char* text, int numBytes, int maxDepth)
+// An upper bound on the number of elements the framework's reader can build from a state block's
+// text: every element starts with a '<' that is not followed by '/', '!' or '?'. Nothing is
+// subtracted, so no markup, quoting or entity can hide a level from the count.
+int countElementStarts (const char* text, int numBytes)
 {
-    const auto startsWith = [&] (int i, const char* prefix)
-    {
-        for (int k = 0; prefix[k] != 0; ++k)
-            if (i + k >= numBytes || text[i + k] != prefix[k])
-                return false;
-        return true;
-    };
-
-    const auto skipPast = [&] (int i, const char* terminator)
-    {
-        while (i < numBytes && text[i] != 0 && ! startsWith (i, terminator))
-            ++i;
-        return i + (int) std::strlen (terminator) - 1;
-    };
-
-    int depth = 0;
+    int count = 0;
 
     for (int i = 0; i < numBytes && text[i] != 0; ++i)
     {
         if (text[i] != '<')
             continue;
 
-        if (startsWith (i, "<!--"))
-            i = skipPast (i + 4, "-->");
-        else if (startsWith (i, "<![CDATA["))
-            i = skipPast (i + 9, "]]>");
-        else if (startsWith (i, "<?"))
-            i = skipPast (i + 2, "?>");
-        else if (startsWith (i, "</"))
-            depth = juce::jmax (0, depth - 1);
-        else
-        {
-            if (++depth > maxDepth)
-                return true;
+        auto next = i + 1;
+        while (next < numBytes && juce::CharacterFunctions::isWhitespace (text[next]))
+            ++next;
 
-            for (char quote = 0; ++i < numBytes && text[i] != 0;)
-            {
-                if (quote != 0)
-                {
-                    if (text[i] == quote)
-                        quote = 0;
-                }
-                else if (text[i] == '"' || text[i] == '\'')
-                    quote = text[i];
-                else if (text[i] == '>')
-                {
-                    if (text[i - 1] == '/')
-                        --depth;
-                    break;
-                }
-            }
-        }
+        if (next < numBytes && text[next] != '/' && text[next] != '!' && text[next] != '?')
+            ++count;
     }
 
-    return false;
+    return count;
+}
+
+int countNodes (const juce::ValueTree& tree)
+{
+    int count = 1;
+    for (const auto& child : tree)
+        count += countNodes (child);
+    return count;
 }
 
 // True when the XML text of a state block declares a document type. This plug-in never writes one,
@@ -265,7 +235,7 @@ public:
 
             const auto textLength = juce::jmin (sizeInBytes - 8, declaredLength);
 
-            if (nestsDeeperThan (text, textLength, maxStateNesting) || declaresDocumentType (text, textLength))
+            if (countElementStarts (text, textLength) > maxStateElements || declaresDocumentType (text, textLength))
                 return;
         }
 
@@ -274,8 +244,16 @@ public:
         if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
             return;
 
-        if (auto tree = juce::ValueTree::fromXml (*xml); ! repeatsAProperty (tree))
-            parameters.replaceState (tree);
+        const auto tree = juce::ValueTree::fromXml (*xml);
+
+        // The tree gains a child for the parameter when it has none, and what is restored must
+        // still be readable once saved again.
+        const auto hasParameterChild = tree.getChildWithProperty ("id", "transpose").isValid();
+
+        if (repeatsAProperty (tree) || countNodes (tree) + (hasParameterChild ? 0 : 1) > maxStateElements)
+            return;
+
+        parameters.replaceState (tree);
     }
 
 private:

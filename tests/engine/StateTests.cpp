@@ -231,30 +231,48 @@ TEST (SavedState, ALengthBeyondTheDataParsesTheTextThatIsThere)
     }
 }
 
-TEST (SavedState, NestingUpToTheLimitIsReadAndDeeperIsRefused)
+TEST (SavedState, BlocksOfUpTo256ElementsAreReadAndLargerOnesRefused)
 {
-    // The root counts as the first level.
-    const auto at = [] (int depth)
-    { return block (R"(<VeyrantState><PARAM id="transpose" value="-7"/>)" + nested (depth - 1) + "</VeyrantState>"); };
+    // The root and the parameter's child count as two.
+    const auto with = [] (int elements) {
+        return block (R"(<VeyrantState><PARAM id="transpose" value="-7"/>)" + nested (elements - 2) +
+                      "</VeyrantState>");
+    };
 
     ProcessorHarness accepted;
-    restore (accepted, at (256));
+    restore (accepted, with (256));
     EXPECT_EQ (accepted.transpose(), -7);
 
-    for (const auto depth : { 257, 10'000, 200'000 })
+    for (const auto elements : { 257, 10'000, 200'000 })
     {
         ProcessorHarness refused;
-        restore (refused, at (depth));
-        EXPECT_EQ (refused.transpose(), 12) << depth;
+        restore (refused, with (elements));
+        EXPECT_EQ (refused.transpose(), 12) << elements;
     }
 
-    // Markup the reader skips cannot hide levels from the count.
+    // Siblings count as much as levels: a wide block is refused like a deep one.
+    ProcessorHarness wide;
+    restore (wide,
+             stateWithParam (juce::String::repeatedString ("<Extra/>", 255) + R"(<PARAM id="transpose" value="-7"/>)"));
+    EXPECT_EQ (wide.transpose(), 12);
+
+    // A tree that will gain the parameter's child must leave room for it.
+    ProcessorHarness full;
+    restore (full, block ("<VeyrantState>" + nested (255) + "</VeyrantState>"));
+    EXPECT_EQ (full.transpose(), 12);
+    full.setTranspose (3);
+    restore (full, block ("<VeyrantState>" + nested (254) + "</VeyrantState>"));
+    EXPECT_EQ (full.transpose(), 12) << "accepted, and at its default";
+
+    // Markup the reader skips, quotes and entities cannot hide levels from the count.
     const juce::String tricks[] {
         "<![CDATA[" + juce::String::repeatedString ("</n>", 5000) + "]]>",
         "<!--" + juce::String::repeatedString ("</n>", 5000) + "-->",
         "<?pi " + juce::String::repeatedString ("</n>", 5000) + "?>",
         R"(<n a=")" + juce::String::repeatedString ("/>", 5000) + R"("></n>)",
         juce::String::repeatedString ("</n>", 5000),
+        R"(<P !")",
+        juce::String::repeatedString (R"(<n x="&"/>;">)", 10),
     };
     for (const auto& trick : tricks)
     {
@@ -264,6 +282,15 @@ TEST (SavedState, NestingUpToTheLimitIsReadAndDeeperIsRefused)
                         "</VeyrantState>"));
         EXPECT_EQ (h.transpose(), 12) << trick.substring (0, 12);
     }
+
+    // Whatever was accepted saves into a block that is accepted again.
+    ProcessorHarness source;
+    restore (source, with (256));
+    juce::MemoryBlock saved;
+    source.processor().getStateInformation (saved);
+    ProcessorHarness target;
+    restore (target, saved);
+    EXPECT_EQ (target.transpose(), -7);
 }
 
 TEST (SavedState, HostileBlocksNeverTakeThePluginDown)
@@ -320,10 +347,11 @@ TEST (SavedState, HostileBlocksNeverTakeThePluginDown)
         EXPECT_EQ (again.transpose(), value);
     }
 
-    // The crafted values that carry a number limit it; the many-children block takes the last.
+    // A block of many thousands of children is refused like a deep one.
     ProcessorHarness many;
+    many.setTranspose (5);
     restore (many, blocks[blocks.size() - 4]);
-    EXPECT_EQ (many.transpose(), -7);
+    EXPECT_EQ (many.transpose(), 5);
 }
 
 TEST (SavedState, RestoringWhileNotesAreHeldKeepsTheirNoteOffs)

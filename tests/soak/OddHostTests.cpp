@@ -265,8 +265,8 @@ TEST (OddHost, CraftedProjectFilesNeverCrashTheHost)
     };
     const Crafted crafted[] {
         { "nested a hundred thousand deep", deep (100000), 12 },
-        { "nested 257 deep", deep (256), 12 },
-        { "nested 256 deep", deep (255), 3 },
+        { "257 elements", deep (255), 12 },
+        { "256 elements", deep (254), 3 },
         { "an entity that refers to itself",
           R"(<!DOCTYPE VeyrantState [<!ENTITY x "&.x;">]><VeyrantState><PARAM id="transpose" value="&x;"/></VeyrantState>)",
           std::nullopt },
