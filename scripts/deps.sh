@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building Veyrant needs: Debian 12 packages, then JUCE 9.0.4 (which bundles the
 # VST 3 SDK 3.8.0) unpacked from Debian unstable's source packages into .deps/ of this checkout.
+# The framework gets the project's fixes (patches/juce/) right after unpacking.
 # Idempotent and quiet when everything is already present.
 #   scripts/deps.sh            build packages only
 #   scripts/deps.sh --tests    also what the tests need (Xvfb, clang's sanitizer runtime)
@@ -13,7 +14,7 @@ juce_deb_version=9.0.4+ds-1
 deps_dir="$root/.deps"
 juce_dir="$deps_dir/juce-$juce_version"
 
-packages=(cmake g++ make pkg-config ccache git libgtest-dev
+packages=(cmake g++ make pkg-config ccache git patch libgtest-dev
   libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev
   libxext-dev libxi-dev libxcomposite-dev libxrender-dev libgl-dev libwebp-dev zlib1g-dev
   libpng-dev libjpeg-dev fonts-dejavu-core)
@@ -36,7 +37,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-[ -f "$juce_dir/.complete" ] && exit 0
+juce_tree="$juce_dir/usr/share/juce"
+# The project builds only against the framework with its fixes (patches/juce/) applied.
+if [ -f "$juce_dir/.complete" ]; then
+  exec "$root/scripts/patch-juce.sh" "$juce_tree"
+fi
 
 # The mirror is the one this machine's apt already uses for Debian; only the suite differs.
 mirror=$(apt-get indextargets --format '$(REPO_URI)' 'Origin: Debian' 2>/dev/null | grep -v security | head -n 1 || true)
@@ -82,5 +87,9 @@ sed -i -e "s#\"/usr/lib/x86_64-linux-gnu/cmake/JUCE-$juce_version#\"\${CMAKE_CUR
   -e 's#"/usr/share/juce/#"${CMAKE_CURRENT_LIST_DIR}/../../../../share/juce/#g' \
   -e 's#"/usr/lib/x86_64-linux-gnu/juce/#"${CMAKE_CURRENT_LIST_DIR}/../../juce/#g' \
   "$config_dir/JUCEConfig.cmake" "$config_dir/LV2_HELPER-none.cmake"
+if ! "$root/scripts/patch-juce.sh" "$juce_tree"; then
+  rm -rf "$juce_dir"
+  exit 1
+fi
 touch "$juce_dir/.complete"
 echo "deps.sh: JUCE $juce_version unpacked into ${juce_dir#$root/}"
