@@ -97,9 +97,11 @@ fetch_from_archive() {
   local apt_opts=(-o "Dir::Etc::sourcelist=$work/etc/sources.list" -o Dir::Etc::sourceparts=- \
     -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache" -o Debug::NoLocking=1 \
     -o APT::Sandbox::User=root -o Acquire::Languages=none)
-  if ! apt-get "${apt_opts[@]}" update -qq >"$work/update.log" 2>&1; then
+  if ! apt-get "${apt_opts[@]}" update -qq --error-on=any >"$work/update.log" 2>&1; then
     echo "deps.sh: could not read the package lists of Debian's ${suites[*]}:" >&2
     cat "$work/update.log" >&2
+    echo "deps.sh: without the archive, VEYRANT_JUCE_DEBS can name a folder holding the two files" \
+      "named in scripts/juce-debs.sha256" >&2
     return 1
   fi
   found=$(apt-cache "${apt_opts[@]}" madison "${jd_packages[@]}" 2>/dev/null |

@@ -51,7 +51,7 @@ jd_verify() {
     actual=$(sha256sum <"$dir/$name")
     actual=${actual%% *}
     if [ "$actual" != "$sum" ]; then
-      echo "deps.sh: $dir/$name has SHA-256 $actual, but ${sums##*/} says $sum" >&2
+      echo "deps.sh: $dir/$name has SHA-256 $actual, but $sums says $sum" >&2
       status=2
       continue
     fi
@@ -109,8 +109,9 @@ jd_offered() {
 # When none does, says on stderr what the archive offers and what to do, with status 1.
 # CACHE and the SUITES searched only go into that message.
 jd_choose() {
-  local wanted=$1 cache=$2 offered suites p v s list=""
+  local wanted=$1 cache=$2 offered suites p v s list="" searched
   shift 2
+  printf -v searched '%s, ' "$@"
   offered=$(jd_offered)
   suites=$(awk -v w="$wanted" -v a="${jd_packages[0]}" -v b="${jd_packages[1]}" '
       $2 == w && $1 == a { has[$3] = has[$3] "a" }
@@ -125,11 +126,11 @@ jd_choose() {
     list+="${list:+, }$v ($s)"
   done <<<"$offered"
   {
-    echo "deps.sh: JUCE $wanted is in none of Debian's $* and not in $cache."
+    echo "deps.sh: JUCE $wanted is in none of Debian's suites (${searched%, }), nor in $cache."
     echo "deps.sh: The archive offers ${jd_packages[0]} ${list:-in no version at all}."
     echo "deps.sh: Either put the two files named in scripts/juce-debs.sha256 into a folder and run"
     echo "deps.sh: again with VEYRANT_JUCE_DEBS=that-folder, or build against another 9.0.x, unchecked,"
-    echo "deps.sh: with VEYRANT_JUCE_DEB_VERSION=one-of-the-versions-above."
+    echo "deps.sh: with VEYRANT_JUCE_DEB_VERSION set to one of the 9.0.x versions above."
   } >&2
   return 1
 }
@@ -150,6 +151,7 @@ jd_obtain() {
       echo "deps.sh: VEYRANT_JUCE_DEBS=$offline must hold:" >&2
       jd_expected_names "$sums" "$version" | sed 's/^/deps.sh:   /' >&2
     fi
+    [ "$status" -ne 2 ] || echo "deps.sh: the files in $offline are not the ones this repository pins; nothing was unpacked" >&2
     [ "$status" -eq 0 ] || return 1
     for f in "${jd_files[@]}"; do
       cp -- "$f" "$cache/.${f##*/}.part" && mv -f -- "$cache/.${f##*/}.part" "$cache/${f##*/}" || return 1

@@ -67,7 +67,8 @@ both 9.0.4+ds-1 unstable | choose_case "the pinned version in unstable" 9.0.4+ds
   choose_case "in no suite: both ways on are said" 9.0.4+ds-1 1 '' \
     "again with VEYRANT_JUCE_DEBS=that-folder, or build against another 9.0.x, unchecked,"
 { both 9.0.5+ds-1 unstable; } |
-  choose_case "in no suite: the cache looked in is named" 9.0.4+ds-1 1 '' "and not in /cache."
+  choose_case "in no suite: where it looked is said" 9.0.4+ds-1 1 '' \
+    "is in none of Debian's suites (unstable, testing), nor in /cache."
 { m juce-modules-source 9.0.4+ds-1 unstable; m juce-modules-source-data 9.0.5+ds-1 unstable; } |
   choose_case "only one of the two packages at the version" 9.0.4+ds-1 1 '' "9.0.4+ds-1 (unstable)"
 both 9.0.4+ds-1~bpo13+1 stable-backports |
@@ -163,6 +164,7 @@ obtain_case "a failed download stops"                       "$v"       empty    
 obtain_case "the offline folder needs no network"           "$v"       empty    good     empty    0 0 good    ''
 obtain_case "the offline folder wins over the cache"        "$v"       bad-data good     empty    0 0 good    ''
 obtain_case "a damaged offline file stops"                  "$v"       empty    bad-data good     1 0 no-data "$data has SHA-256"
+obtain_case "a damaged offline file says it is not pinned"  "$v"       empty    bad-data good     1 0 no-data "not the ones this repository pins"
 obtain_case "an incomplete offline folder says what it lacks" "$v"     empty    no-data  good     1 0 no-data "$data"
 obtain_case "another 9.0.x is taken unchecked, loudly"      9.0.5+ds-1 empty    none     v905     0 1 v905    "these files are NOT checked"
 obtain_case "another 9.0.x's files are shown with their sums" 9.0.5+ds-1 empty  none     v905     0 1 v905    "$(cd "$t/good" && sha256sum "${src/$v/9.0.5+ds-1}")"
