@@ -56,8 +56,9 @@ juce::String nested (int depth)
 TEST (SavedState, ADefaultInstanceWritesExactlyThisBlock)
 {
     ProcessorHarness h;
-    juce::MemoryBlock saved;
-    saved.append ("left over", 9);
+    // A host may hand over a block that held a larger state before: all of it must go.
+    juce::MemoryBlock saved (4096);
+    saved.fillWith ('x');
     h.processor().getStateInformation (saved);
 
     const auto text = defaultXml.toStdString();
