@@ -307,7 +307,14 @@ TEST (SavedState, HostileBlocksNeverTakeThePluginDown)
         return b;
     };
 
-    std::vector<juce::MemoryBlock> blocks;
+    // Each block with the value it leaves behind, starting from 5: a refused block leaves 5.
+    struct Case
+    {
+        std::string name;
+        juce::MemoryBlock block;
+        int expected;
+    };
+    std::vector<Case> cases;
     for (int i = 0; i < 200; ++i)
     {
         auto b = header ((juce::int32) (random() % 5000));
@@ -315,44 +322,48 @@ TEST (SavedState, HostileBlocksNeverTakeThePluginDown)
         for (auto& c : noise)
             c = (char) (random() % 256);
         b.append (noise.data(), noise.size());
-        blocks.push_back (b);
+        cases.push_back ({ "noise " + std::to_string (i), b, 5 });
     }
 
-    blocks.push_back (
-        stateWithParam ("<PARAM id=\"transpose\" value=\"" + juce::String::repeatedString ("9", 1'000'000) + "\"/>"));
-    blocks.push_back (stateWithParam ("<PARAM id=\"transpose\" value=\"-7\" note=\"" +
-                                      juce::String::repeatedString ("x", 2'000'000) + "\"/>"));
-    blocks.push_back (stateWithParam (juce::String::repeatedString ("<PARAM id=\"other\" value=\"1\"/>", 50'000) +
-                                      "<PARAM id=\"transpose\" value=\"-7\"/>"));
-    blocks.push_back (
-        block (R"(<?xml version="1.0"?><!DOCTYPE VeyrantState [<!ENTITY a "aaaaaaaaaa">)"
-               R"(<!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;"><!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;">)"
-               R"(<!ENTITY d "&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;">]>)"
-               R"(<VeyrantState><PARAM id="transpose" value="&d;"/></VeyrantState>)"));
-    blocks.push_back (block (juce::String::repeatedString ("<n>", 300'000)));
-    blocks.push_back (header (std::numeric_limits<juce::int32>::max()));
+    cases.push_back (
+        { "a value of a million digits",
+          stateWithParam ("<PARAM id=\"transpose\" value=\"" + juce::String::repeatedString ("9", 1'000'000) + "\"/>"),
+          24 });
+    cases.push_back ({ "an attribute of two million characters",
+                       stateWithParam ("<PARAM id=\"transpose\" value=\"-7\" note=\"" +
+                                       juce::String::repeatedString ("x", 2'000'000) + "\"/>"),
+                       -7 });
+    cases.push_back ({ "fifty thousand children",
+                       stateWithParam (juce::String::repeatedString ("<PARAM id=\"other\" value=\"1\"/>", 50'000) +
+                                       "<PARAM id=\"transpose\" value=\"-7\"/>"),
+                       5 });
+    cases.push_back (
+        { "entities that expand a thousandfold",
+          block (R"(<?xml version="1.0"?><!DOCTYPE VeyrantState [<!ENTITY a "aaaaaaaaaa">)"
+                 R"(<!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;"><!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;">)"
+                 R"(<!ENTITY d "&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;">]>)"
+                 R"(<VeyrantState><PARAM id="transpose" value="&d;"/></VeyrantState>)"),
+          5 });
+    cases.push_back ({ "three hundred thousand open tags", block (juce::String::repeatedString ("<n>", 300'000)), 5 });
+    cases.push_back ({ "a header that promises 2 GB", header (std::numeric_limits<juce::int32>::max()), 5 });
 
-    for (const auto& b : blocks)
+    for (const auto& c : cases)
     {
         ProcessorHarness h;
         h.setTranspose (5);
-        restore (h, b);
-        const auto value = h.transpose();
-        EXPECT_TRUE (value >= -24 && value <= 24);
+        restore (h, c.block);
+        EXPECT_EQ (h.transpose(), c.expected) << c.name;
 
-        // Whatever it took, the instance still saves a block it can read back.
+        // Whatever it took, the instance still saves a block that a fresh instance reads back to
+        // the same value and saves again unchanged.
         juce::MemoryBlock saved;
         h.processor().getStateInformation (saved);
         ProcessorHarness again;
+        again.setTranspose (c.expected == 3 ? 4 : 3);
         restore (again, saved);
-        EXPECT_EQ (again.transpose(), value);
+        EXPECT_EQ (again.transpose(), c.expected) << c.name;
+        EXPECT_EQ (savedXml (again.processor()), savedXml (h.processor())) << c.name;
     }
-
-    // A block of many thousands of children is refused like a deep one.
-    ProcessorHarness many;
-    many.setTranspose (5);
-    restore (many, blocks[blocks.size() - 4]);
-    EXPECT_EQ (many.transpose(), 5);
 }
 
 TEST (SavedState, RestoringWhileNotesAreHeldKeepsTheirNoteOffs)
