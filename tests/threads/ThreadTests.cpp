@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <iostream>
 #include <random>
@@ -15,9 +17,19 @@ namespace
 {
 constexpr int blockSize = 256;
 
+// The only values anyone sets, by move, automation or restore. The default, 12, is not one of them,
+// so a restore that passes through it or a refused block that resets the parameter shows as a note
+// shifted by a value nobody set.
+constexpr std::array<int, 5> valuesSet { -24, -5, 0, 7, 24 };
+
 float normalised (int semitones)
 {
     return (float) (semitones + 24) / 48.0f;
+}
+
+float anyValueSet (std::mt19937& rng)
+{
+    return normalised (valuesSet[rng() % valuesSet.size()]);
 }
 
 juce::MidiMessage note (bool on, int key)
@@ -35,7 +47,7 @@ TEST (Threads, BlocksRunWhileTheParameterMovesAndStateIsRestored)
     processor->prepareToPlay (48000.0, blockSize);
 
     std::vector<juce::MemoryBlock> states;
-    for (const auto semitones : { -24, -5, 0, 7, 24 })
+    for (const auto semitones : valuesSet)
     {
         parameter.setValueNotifyingHost (normalised (semitones));
         processor->getStateInformation (states.emplace_back());
@@ -64,7 +76,7 @@ TEST (Threads, BlocksRunWhileTheParameterMovesAndStateIsRestored)
             while (fault.empty() && (! messageThreadDone.load() || blocks.load() < 1000))
             {
                 if (rng() % 8 == 0)
-                    parameter.setValueNotifyingHost ((float) (rng() % 49) / 48.0f);
+                    parameter.setValueNotifyingHost (anyValueSet (rng));
 
                 // Keys 30..97 stay in range whatever the parameter says.
                 const auto key = 30 + (int) (rng() % 68);
@@ -89,9 +101,11 @@ TEST (Threads, BlocksRunWhileTheParameterMovesAndStateIsRestored)
 
                     const auto out = outputOf (midi);
                     const auto shift = out.empty() ? 99 : out[0].getNoteNumber() - key;
-                    if (out.size() != (holds ? 1u : 2u) || ! out[0].isNoteOn() || shift < -24 || shift > 24 ||
+                    if (out.size() != (holds ? 1u : 2u) || ! out[0].isNoteOn() ||
+                        std::find (valuesSet.begin(), valuesSet.end(), shift) == valuesSet.end() ||
                         (! holds && (! out[1].isNoteOff() || out[1].getNoteNumber() != key + shift)))
-                        fault = "a block did not shift its note by one value in range";
+                        fault =
+                            "a block did not shift its note by one of the values set, but by " + std::to_string (shift);
 
                     if (holds)
                     {
@@ -115,7 +129,7 @@ TEST (Threads, BlocksRunWhileTheParameterMovesAndStateIsRestored)
             case 0: // the slider dragged
                 parameter.beginChangeGesture();
                 for (int step = 0; step < 4; ++step)
-                    parameter.setValueNotifyingHost ((float) (rng() % 49) / 48.0f);
+                    parameter.setValueNotifyingHost (anyValueSet (rng));
                 parameter.endChangeGesture();
                 break;
             case 1: // a damaged project: the plug-in refuses it
