@@ -148,9 +148,12 @@ TEST (OddHost, TerminatingWithoutDeactivatingAndCallsAfterTermination)
         if (! processing)
             plugin->setProcessing (false);
 
-        // The component is terminated while active; the host layer then deactivates and
-        // terminates it once more as it is destroyed.
-        EXPECT_EQ (plugin->component()->terminate(), Steinberg::kResultOk);
+        // The component is terminated while active, so it lets go of the note it held: that
+        // note's note-off ends nothing, and a block that still comes plays as before. The host
+        // layer then deactivates and terminates it once more as it is destroyed.
+        plugin->component()->terminate();
+        EXPECT_EQ (plugin->process (64, { off (3, 40) }), std::vector<MidiEvent> {});
+        EXPECT_TRUE (playsANote (*plugin, 3, 40));
         plugin.reset();
     }
 }
