@@ -1,6 +1,7 @@
 // The editor as a person meets it, in-process through the framework: its window, its slider moved
 // by mouse and keyboard and by the host, and what it draws.
 #include "ProcessorHarness.h"
+#include "ReferencePicture.h"
 
 #include <gtest/gtest.h>
 
@@ -8,13 +9,16 @@ using veyrant::test::ProcessorHarness;
 
 namespace
 {
-const juce::Colour background { 0xff142321 }, accent { 0xff87edc4 }, bright { 0xffecfff5 }, muted { 0xffa8c6bb },
-    outline { 0xff49635d };
+const juce::Colour accent { 0xff87edc4 }, bright { 0xffecfff5 }, outline { 0xff49635d };
 
 class EditorTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { open(); }
+    void SetUp() override
+    {
+        ASSERT_TRUE (veyrant::test::useOnlyTheDejaVuFonts());
+        open();
+    }
 
     void open()
     {
@@ -104,29 +108,6 @@ struct HostRecorder final : juce::AudioProcessorParameter::Listener
     std::vector<std::string> log;
 };
 
-bool near (juce::Colour a, juce::Colour b, int tolerance = 12)
-{
-    return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance &&
-           std::abs (a.getBlue() - b.getBlue()) <= tolerance;
-}
-
-int countNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance = 12)
-{
-    int count = 0;
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            count += near (image.getPixelAt (x, y), colour, tolerance) ? 1 : 0;
-    return count;
-}
-juce::Colour brightest (const juce::Image& image, juce::Rectangle<int> area)
-{
-    juce::Colour result = image.getPixelAt (area.getX(), area.getY());
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            if (image.getPixelAt (x, y).getPerceivedBrightness() > result.getPerceivedBrightness())
-                result = image.getPixelAt (x, y);
-    return result;
-}
 } // namespace
 
 TEST_F (EditorTest, IsAFixedWindowWithOneSlider)
@@ -243,55 +224,8 @@ TEST_F (EditorTest, ReopeningShowsTheCurrentValue)
     EXPECT_EQ (textBox().getText(), "9");
 }
 
-TEST_F (EditorTest, DrawsThePanelTitleCaptionsAndSlider)
+TEST_F (EditorTest, DrawsItsReferencePicture)
 {
-    const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
-    ASSERT_EQ (image.getWidth(), 344);
-    ASSERT_EQ (image.getHeight(), 148);
-
-    const auto artefacts = juce::File (VEYRANT_TEST_ARTEFACTS);
-    artefacts.createDirectory();
-    const auto png = artefacts.getChildFile ("editor.png");
-    png.deleteFile();
-    {
-        juce::FileOutputStream out (png);
-        ASSERT_TRUE (out.openedOk());
-        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
-    }
-
-    for (const auto& corner :
-         { juce::Point { 2, 2 }, juce::Point { 341, 2 }, juce::Point { 2, 145 }, juce::Point { 341, 145 } })
-        EXPECT_EQ (image.getPixelAt (corner.x, corner.y), background) << corner.toString();
-
-    // The accent bar beside the title, x 18-21, y 18-48, and nothing of it beyond.
-    EXPECT_EQ (countNear (image, { 18, 20, 4, 27 }, accent, 4), 4 * 27);
-    EXPECT_EQ (countNear (image, { 12, 14, 4, 40 }, accent, 60), 0);
-
-    struct Text
-    {
-        const char* what;
-        juce::Rectangle<int> area;
-        juce::Colour colour;
-    };
-    for (const auto& t : { Text { "title", { 31, 15, 198, 34 }, bright },
-                           Text { "MIDI ONLY", { 244, 18, 82, 28 }, muted },
-                           Text { "caption", { 18, 58, 308, 19 }, muted },
-                           Text { "lower end", { 18, 115, 158, 18 }, muted },
-                           Text { "upper end", { 176, 115, 150, 18 }, muted } })
-    {
-        // Text is there, and its fullest pixels are in its colour: anti-aliased edges only blend
-        // it towards the background.
-        EXPECT_GT (t.area.getWidth() * t.area.getHeight() - countNear (image, t.area, background, 24), 20) << t.what;
-        EXPECT_TRUE (near (brightest (image, t.area), t.colour, 10))
-            << t.what << ": " << brightest (image, t.area).toDisplayString (false);
-    }
-
-    // The range captions sit at the far ends: left-aligned text starts near x 18, right-aligned
-    // text ends near x 326.
-    EXPECT_GT (countNear (image, { 18, 115, 12, 18 }, muted, 40), 0);
-    EXPECT_GT (countNear (image, { 314, 115, 12, 18 }, muted, 40), 0);
-    EXPECT_EQ (countNear (image, { 220, 58, 106, 19 }, muted, 40), 0) << "the caption is left-aligned";
-
-    // The slider's track in the accent colour, left of the text box.
-    EXPECT_GT (countNear (image, { 18, 79, 250, 32 }, accent, 6), 100);
+    EXPECT_TRUE (veyrant::test::matchesTheReference (
+        editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f), "editor"));
 }

@@ -1,6 +1,7 @@
 // The editor as a host opens it: IEditController::createView("editor") attached to a real X11
 // window, with the host's run loop, and a screenshot of what the window shows.
 #include "EditorWindow.h"
+#include "ReferencePicture.h"
 #include "VstHost.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -21,6 +22,9 @@ Module& builtModule()
 {
     static const auto module = []
     {
+        if (const auto fonts = veyrant::test::useOnlyTheDejaVuFonts(); ! fonts)
+            throw std::runtime_error (fonts.message());
+
         std::string error;
         auto loaded = Module::load (veyrant::host::defaultBundlePath(), error);
         if (loaded == nullptr)
@@ -56,21 +60,16 @@ int countNear (const EditorWindow::Picture& p, int x0, int y0, int w, int h, std
     return count;
 }
 
-void save (const EditorWindow::Picture& picture, const char* name)
+juce::Image toImage (const EditorWindow::Picture& picture)
 {
     juce::Image image (juce::Image::ARGB, picture.width, picture.height, false);
     for (int y = 0; y < picture.height; ++y)
         for (int x = 0; x < picture.width; ++x)
             image.setPixelAt (x, y, juce::Colour (picture.at (x, y)));
-
-    const auto file = juce::File (VEYRANT_TEST_ARTEFACTS).getChildFile (name);
-    file.getParentDirectory().createDirectory();
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    juce::PNGImageFormat().writeImageToStream (image, out);
+    return image;
 }
 
-constexpr std::uint32_t background = 0xff142321, accent = 0xff87edc4, bright = 0xffecfff5, muted = 0xffa8c6bb;
+constexpr std::uint32_t accent = 0xff87edc4;
 } // namespace
 
 TEST (HostView, IsAFixed344By148ViewThatPaintsThePanel)
@@ -91,17 +90,7 @@ TEST (HostView, IsAFixed344By148ViewThatPaintsThePanel)
     EXPECT_EQ (bigger.getHeight(), 148);
 
     window->runFor (1500);
-    const auto picture = window->capture();
-    save (picture, "editor-host-view.png");
-    ASSERT_EQ (picture.width, 344);
-    ASSERT_EQ (picture.height, 148);
-
-    for (const auto& [x, y] : { std::pair { 2, 2 }, { 341, 2 }, { 2, 145 }, { 341, 145 } })
-        EXPECT_TRUE (near (picture.at (x, y), background, 2)) << x << "," << y;
-    EXPECT_EQ (countNear (picture, 18, 20, 4, 27, accent, 4), 4 * 27);
-    EXPECT_GT (countNear (picture, 31, 15, 198, 34, bright, 10), 20) << "the title";
-    EXPECT_GT (countNear (picture, 18, 58, 308, 19, muted, 40), 20) << "the caption";
-    EXPECT_GT (countNear (picture, 18, 79, 250, 32, accent, 6), 100) << "the slider track";
+    EXPECT_TRUE (veyrant::test::matchesTheReference (toImage (window->capture()), "editor-host-view"));
 }
 
 TEST (HostView, FollowsAutomationWhileOpen)
