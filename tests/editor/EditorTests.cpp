@@ -87,15 +87,17 @@ protected:
     juce::Slider* slider = nullptr;
 };
 
-// Counts what the host would be told: gestures and value changes of the transpose parameter.
+// Records what the host would be told: gestures and value changes of the transpose parameter,
+// with the value in semitones.
 struct HostRecorder final : juce::AudioProcessorParameter::Listener
 {
     explicit HostRecorder (juce::AudioProcessorParameter& p) : parameter (p) { parameter.addListener (this); }
     ~HostRecorder() override { parameter.removeListener (this); }
 
-    void parameterValueChanged (int, float) override
+    void parameterValueChanged (int, float value) override
     {
-        log.push_back (gestureOpen ? "change" : "change outside a gesture");
+        const auto semitones = std::to_string (juce::roundToInt (value * 48.0f) - 24);
+        log.push_back ((gestureOpen ? "change to " : "change outside a gesture to ") + semitones);
     }
     void parameterGestureChanged (int, bool starting) override
     {
@@ -154,6 +156,20 @@ TEST_F (EditorTest, DraggingToTheEndsReachesBothEnds)
     EXPECT_EQ (textBox().getText(), "24");
 }
 
+TEST_F (EditorTest, ADragTellsTheHostItsBeginEveryChangeAndItsEnd)
+{
+    const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
+    HostRecorder host (*h.processor().getParameters()[0]);
+
+    slider->mouseDown (mouse (pointFor (12.0), left, 1));
+    for (const auto value : { 5.0, 0.0, -3.0, -3.0 }) // the last step moves nothing, so it tells nothing
+        slider->mouseDrag (mouse (pointFor (value), left, 1, true));
+    slider->mouseUp (mouse (pointFor (-3.0), {}, 1, true));
+
+    EXPECT_EQ (h.transpose(), -3);
+    EXPECT_EQ (host.log, (std::vector<std::string> { "begin", "change to 5", "change to 0", "change to -3", "end" }));
+}
+
 TEST_F (EditorTest, TypingAValueSetsTheParameterWithinItsRange)
 {
     for (const auto& [typed, expected] : { std::pair { "7", 7 }, { "-3", -3 }, { "99", 24 }, { "-99", -24 } })
@@ -179,7 +195,7 @@ TEST_F (EditorTest, DoubleClickAndAltClickReturnToAnOctaveUpAsOneGesture)
         HostRecorder host (*h.processor().getParameters()[0]);
         slider->mouseDoubleClick (mouse (pointFor (-5.0), left, 2));
         EXPECT_EQ (h.transpose(), 12);
-        EXPECT_EQ (host.log, (std::vector<std::string> { "begin", "change", "end" }));
+        EXPECT_EQ (host.log, (std::vector<std::string> { "begin", "change to 12", "end" }));
     }
 
     h.setTranspose (3);
@@ -188,7 +204,7 @@ TEST_F (EditorTest, DoubleClickAndAltClickReturnToAnOctaveUpAsOneGesture)
         slider->mouseDown (mouse (pointFor (-20.0), alt, 1));
         slider->mouseUp (mouse (pointFor (-20.0), {}, 1));
         EXPECT_EQ (h.transpose(), 12);
-        EXPECT_EQ (host.log, (std::vector<std::string> { "begin", "change", "end" }));
+        EXPECT_EQ (host.log, (std::vector<std::string> { "begin", "change to 12", "end" }));
     }
 
     // Alt with another modifier is not the reset click.
