@@ -175,17 +175,34 @@ SmfFile parseSmf (const std::vector<std::uint8_t>& data)
     if (file.format > 2)
         throw SmfError ("unknown format " + std::to_string (file.format));
     if ((division & 0x8000) != 0)
-        throw SmfError ("time division in SMPTE frames is not supported");
-    if (division == 0)
+    {
+        // The high byte is the frame rate negated, the low byte the ticks per frame.
+        file.framesPerSecond = 256 - (int) (division >> 8);
+        file.ticksPerFrame = (int) (division & 0xff);
+        const auto rate = file.framesPerSecond;
+        if (rate != 24 && rate != 25 && rate != 29 && rate != 30)
+            throw SmfError ("SMPTE time division of " + std::to_string (rate) +
+                            " frames per second (24, 25, 29 or 30 are possible)");
+        if (file.ticksPerFrame == 0)
+            throw SmfError ("SMPTE time division of 0 ticks per frame");
+    }
+    else if (division == 0)
         throw SmfError ("time division of 0 ticks per quarter note");
+    else
+        file.ticksPerQuarter = (int) division;
+
     if (file.format == 0 && numTracks != 1)
         throw SmfError ("format 0 with " + std::to_string (numTracks) + " tracks");
-    file.ticksPerQuarter = (int) division;
 
     for (size_t pos = 8 + headerLength; pos < data.size();)
     {
         if (data.size() - pos < 8)
-            throw SmfError ("truncated chunk header at byte " + std::to_string (pos));
+        {
+            if ((int) file.tracks.size() < numTracks)
+                throw SmfError ("truncated chunk header at byte " + std::to_string (pos));
+            file.notes.push_back ("left out " + std::to_string (data.size() - pos) + " bytes after the last chunk");
+            break;
+        }
 
         const auto length = bigEndian (&data[pos + 4], 4);
         if (length > data.size() - pos - 8)
@@ -198,6 +215,12 @@ SmfFile parseSmf (const std::vector<std::uint8_t>& data)
                 throw SmfError ("more track chunks than the " + std::to_string (numTracks) + " in the header");
             TrackReader reader (&data[pos + 8], length, (int) file.tracks.size() + 1);
             file.tracks.push_back (reader.read());
+        }
+        else
+        {
+            const auto* begin = &data[pos];
+            file.otherChunks.push_back (
+                { std::string (begin, begin + 4), { begin + 8, begin + 8 + length }, file.tracks.size() });
         }
 
         pos += 8 + length;
@@ -216,10 +239,27 @@ std::vector<std::uint8_t> writeSmf (const SmfFile& file)
     writeBigEndian (out, 6, 4);
     writeBigEndian (out, (std::uint32_t) file.format, 2);
     writeBigEndian (out, (std::uint32_t) file.tracks.size(), 2);
-    writeBigEndian (out, (std::uint32_t) file.ticksPerQuarter, 2);
+    if (file.framesPerSecond != 0)
+        writeBigEndian (out, (std::uint32_t) (((256 - file.framesPerSecond) << 8) | file.ticksPerFrame), 2);
+    else
+        writeBigEndian (out, (std::uint32_t) file.ticksPerQuarter, 2);
 
-    for (const auto& track : file.tracks)
+    size_t nextChunk = 0;
+    const auto writeChunksBefore = [&] (size_t track)
     {
+        for (; nextChunk < file.otherChunks.size() && file.otherChunks[nextChunk].beforeTrack <= track; ++nextChunk)
+        {
+            const auto& chunk = file.otherChunks[nextChunk];
+            out.insert (out.end(), chunk.tag.begin(), chunk.tag.end());
+            writeBigEndian (out, (std::uint32_t) chunk.bytes.size(), 4);
+            out.insert (out.end(), chunk.bytes.begin(), chunk.bytes.end());
+        }
+    };
+
+    for (size_t t = 0; t < file.tracks.size(); ++t)
+    {
+        writeChunksBefore (t);
+        const auto& track = file.tracks[t];
         std::vector<std::uint8_t> body;
         std::int64_t lastTick = 0;
         bool ended = false;
@@ -261,6 +301,7 @@ std::vector<std::uint8_t> writeSmf (const SmfFile& file)
         out.insert (out.end(), body.begin(), body.end());
     }
 
+    writeChunksBefore (file.tracks.size());
     return out;
 }
 
@@ -274,6 +315,15 @@ bool goesThroughPlugin (const SmfEvent& event)
 //==============================================================================
 TempoMap::TempoMap (const SmfFile& file, int track) : ticksPerQuarter (file.ticksPerQuarter)
 {
+    if (file.framesPerSecond != 0)
+    {
+        // Ticks are fixed fractions of a second and tempo events do not change them; 29 stands for
+        // NTSC's 30000/1001 frames per second.
+        const auto framesPerSecond = file.framesPerSecond == 29 ? 30000.0 / 1001.0 : (double) file.framesPerSecond;
+        segments.push_back ({ 0, 0.0, 1.0 / (framesPerSecond * file.ticksPerFrame) });
+        return;
+    }
+
     std::vector<std::pair<std::int64_t, std::uint32_t>> tempos;
     const auto first = file.format == 2 ? track : 0;
     const auto last = file.format == 2 ? track + 1 : (int) file.tracks.size();
@@ -328,7 +378,7 @@ std::int64_t TempoMap::tickAt (double seconds) const
     return s.tick + (std::int64_t) std::llround ((seconds - s.seconds) / s.secondsPerTick);
 }
 
-std::int64_t TempoMap::tickOfBarBeat (int bar, double beat) const
+double TempoMap::tickOfBarBeat (int bar, double beat) const
 {
     std::int64_t tick = 0;
     int numerator = 4, denominator = 4;
@@ -350,6 +400,6 @@ std::int64_t TempoMap::tickOfBarBeat (int bar, double beat) const
     }
 
     takeSignaturesUpTo (tick);
-    return tick + (std::int64_t) std::llround ((beat - 1.0) * ticksPerQuarter * 4.0 / denominator);
+    return (double) tick + (beat - 1.0) * ticksPerQuarter * 4.0 / denominator;
 }
 } // namespace veyrant::render

@@ -27,11 +27,26 @@ struct SmfEvent
 
 using SmfTrack = std::vector<SmfEvent>;
 
+// A chunk that is not a track, kept to be written back where it was.
+struct SmfChunk
+{
+    std::string tag;
+    std::vector<std::uint8_t> bytes;
+    size_t beforeTrack = 0; // how many tracks precede it
+};
+
 struct SmfFile
 {
     int format = 1;
     int ticksPerQuarter = 480;
     std::vector<SmfTrack> tracks;
+    // Timed in SMPTE frames rather than quarter notes: 24, 25, 29 (29.97 drop-frame) or 30 frames per
+    // second of ticksPerFrame ticks each. 0 when timed in quarter notes.
+    int framesPerSecond = 0;
+    int ticksPerFrame = 0;
+    std::vector<SmfChunk> otherChunks;
+    // Things read past that a user may want to know of, one line each.
+    std::vector<std::string> notes;
 };
 
 // What is wrong with a file, in a few words.
@@ -41,7 +56,8 @@ struct SmfError : std::runtime_error
 };
 
 // Reads a whole file, checking its structure: the header, every chunk length and every event of
-// every track. Throws SmfError on anything it cannot read exactly, including SMPTE time division.
+// every track. Throws SmfError on anything it cannot read exactly. Fewer than 8 bytes after the
+// last chunk, which some writers pad with, are left out with a note.
 SmfFile parseSmf (const std::vector<std::uint8_t>& data);
 
 std::vector<std::uint8_t> writeSmf (const SmfFile& file);
@@ -60,7 +76,8 @@ public:
     double secondsAt (std::int64_t tick) const;
     std::int64_t tickAt (double seconds) const;
     // Tick of a bar and beat (both from 1, the beat may be fractional), through the time signatures.
-    std::int64_t tickOfBarBeat (int bar, double beat) const;
+    // Only for files timed in quarter notes.
+    double tickOfBarBeat (int bar, double beat) const;
 
 private:
     struct Segment
