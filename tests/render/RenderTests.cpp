@@ -568,6 +568,7 @@ TEST (Render, PrintsUsageOnHelp)
     EXPECT_EQ (run.status, 0);
     EXPECT_NE (run.out.find ("usage: veyrant-render IN.mid OUT.mid"), std::string::npos);
     EXPECT_NE (run.out.find ("--change TIME=N"), std::string::npos);
+    EXPECT_NE (run.out.find ("velocity-0 note-on comes back as the note-off (8n)"), std::string::npos);
 }
 
 //==============================================================================
@@ -617,7 +618,7 @@ TEST (Render, RefusesBadInputWithOneLineAndNoOutput)
     const auto smpte = [&]
     {
         juce::MidiFile file;
-        file.setSmpteTimeFormat (25, 40);
+        file.setSmpteTimeFormat (23, 40);
         juce::MidiMessageSequence s;
         s.addEvent (on (0, 1, 60));
         file.addTrack (s);
@@ -650,7 +651,7 @@ TEST (Render, RefusesBadInputWithOneLineAndNoOutput)
           "in" },
         { "chunk length beyond the file", withByte (valid, 18, 0x7f), {}, 1, "chunk length", "in" },
         { "event beyond its chunk", overrun, {}, 1, "runs past its chunk", "in" },
-        { "SMPTE division", smpte, {}, 1, "SMPTE", "in" },
+        { "SMPTE division at 23 fps", smpte, {}, 1, "SMPTE time division of 23 frames per second", "in" },
         { "transpose too high",
           valid,
           { "--transpose", "25" },
@@ -662,6 +663,12 @@ TEST (Render, RefusesBadInputWithOneLineAndNoOutput)
         { "change out of range", valid, { "--change", "2=30" }, 2, "--change", "30" },
         { "change without a value", valid, { "--change", "2" }, 2, "--change", "2" },
         { "change at bar 0", valid, { "--change", "0:1=3" }, 2, "bar of --change", "0" },
+        { "change at infinity", valid, { "--change", "inf=-5" }, 2, "time of --change must be a finite", "inf" },
+        { "change at no number", valid, { "--change", "nan=-5" }, 2, "time of --change must be a finite", "nan" },
+        { "change at a huge time", valid, { "--change", "1e300=-5" }, 2, "after the end of", "1e300" },
+        { "change at a huge beat", valid, { "--change", "1:1e300=-5" }, 2, "after the end of", "1:1e300" },
+        { "change at an infinite beat", valid, { "--change", "1:inf=-5" }, 2, "beat of --change", "inf" },
+        { "change after the end", valid, { "--change", "40:1=-5" }, 2, "after the end of", "in" },
         { "unknown option", valid, { "--frobnicate" }, 2, "unknown option", "--frobnicate" },
         { "option without its value", valid, { "--block" }, 2, "needs a value", "--block" },
         { "plug-in is a plain file", valid, { "--plugin", "@in" }, 1, "not a VST 3 bundle", "plugin" },
@@ -688,6 +695,32 @@ TEST (Render, RefusesBadInputWithOneLineAndNoOutput)
           "cannot write there",
           "nowhere/roll.png" },
         { "output is the input", valid, { "@out=@in" }, 2, "is the input file", "in" },
+        { "picture is the input", valid, { "--piano-roll", "@in" }, 2, "is the input file", "in" },
+        { "picture links to the input",
+          valid,
+          { "--piano-roll", "@folder/in-link.png" },
+          2,
+          "is the input file",
+          "in-link.png" },
+        { "picture is a hard link to the input",
+          valid,
+          { "--piano-roll", "@folder/in-hard.png" },
+          2,
+          "is the input file",
+          "in-hard.png" },
+        { "picture is the output",
+          valid,
+          { "@out=@folder/same.mid", "--piano-roll", "@folder/./same.mid" },
+          2,
+          "is the output file",
+          "same.mid" },
+        { "picture is a hard link to the output",
+          valid,
+          { "@out=@folder/old.mid", "--piano-roll", "@folder/old-hard.png" },
+          2,
+          "is the output file",
+          "old-hard.png" },
+        { "picture is a folder", valid, { "--piano-roll", "@folder/taken" }, 1, "is a folder", "taken" },
     };
 
     for (const auto& c : cases)
@@ -704,6 +737,13 @@ TEST (Render, RefusesBadInputWithOneLineAndNoOutput)
         const auto empty = folder / "Empty.vst3/Contents" / (machineName() + "-linux");
         fs::create_directories (empty);
         fs::copy_file (VEYRANT_EMPTY_MODULE, empty / "Empty.so");
+        writeBytes (folder / "old.mid", valid);
+        fs::create_hard_link (folder / "old.mid", folder / "old-hard.png");
+        if (c.input)
+        {
+            fs::create_symlink (in, folder / "in-link.png");
+            fs::create_hard_link (in, folder / "in-hard.png");
+        }
 
         std::vector<std::string> options;
         std::string plugin;
@@ -742,5 +782,484 @@ TEST (Render, RefusesBadInputWithOneLineAndNoOutput)
         {
             EXPECT_EQ (readBytes (in), *c.input);
         }
+    }
+}
+
+//==============================================================================
+// Files written and read here byte for byte, with the order of events within a tick exactly as
+// stored: the framework's MidiFile puts note-offs first within a tick, which would hide a fault.
+namespace
+{
+// An event as stored: a channel message, F0 and the bytes after the length, or FF, the type and
+// the bytes after the length.
+struct Raw
+{
+    std::int64_t tick;
+    Bytes bytes;
+
+    bool operator== (const Raw&) const = default;
+};
+
+std::ostream& operator<< (std::ostream& os, const Raw& e)
+{
+    os << "@" << e.tick << ":";
+    for (size_t i = 0; i < std::min<size_t> (e.bytes.size(), 4); ++i)
+        os << " " << std::hex << (int) e.bytes[i] << std::dec;
+    if (e.bytes.size() > 4)
+        os << " ... (" << e.bytes.size() << " bytes)";
+    return os;
+}
+
+using RawTrack = std::vector<Raw>;
+
+void putBigEndian (Bytes& out, std::uint32_t v, int n)
+{
+    for (int i = n; --i >= 0;)
+        out.push_back ((std::uint8_t) (v >> (8 * i)));
+}
+
+void putVariableLength (Bytes& out, std::uint64_t v)
+{
+    Bytes reversed { (std::uint8_t) (v & 0x7f) };
+    while ((v >>= 7) != 0)
+        reversed.push_back ((std::uint8_t) (0x80 | (v & 0x7f)));
+    out.insert (out.end(), reversed.rbegin(), reversed.rend());
+}
+
+Bytes chunk (const std::string& tag, const Bytes& body)
+{
+    Bytes out (tag.begin(), tag.end());
+    putBigEndian (out, (std::uint32_t) body.size(), 4);
+    out.insert (out.end(), body.begin(), body.end());
+    return out;
+}
+
+Bytes trackChunk (const RawTrack& events)
+{
+    Bytes body;
+    std::int64_t last = 0;
+    for (const auto& e : events)
+    {
+        putVariableLength (body, (std::uint64_t) (e.tick - last));
+        last = e.tick;
+        const auto skip = e.bytes[0] == 0xff ? 2u : e.bytes[0] == 0xf0 ? 1u : 0u;
+        body.insert (body.end(), e.bytes.begin(), e.bytes.begin() + skip);
+        if (skip != 0)
+            putVariableLength (body, e.bytes.size() - skip);
+        body.insert (body.end(), e.bytes.begin() + skip, e.bytes.end());
+    }
+    body.insert (body.end(), { 0x00, 0xff, 0x2f, 0x00 });
+    return chunk ("MTrk", body);
+}
+
+// A type 1 file, or type 0 with one track; `division` as stored in the header.
+Bytes rawFile (const std::vector<RawTrack>& tracks, std::uint16_t division = 480)
+{
+    Bytes header;
+    putBigEndian (header, tracks.size() == 1 ? 0 : 1, 2);
+    putBigEndian (header, (std::uint32_t) tracks.size(), 2);
+    putBigEndian (header, division, 2);
+    auto out = chunk ("MThd", header);
+    for (const auto& t : tracks)
+    {
+        const auto c = trackChunk (t);
+        out.insert (out.end(), c.begin(), c.end());
+    }
+    return out;
+}
+
+// The chunks of a file by tag, in order, with their bodies.
+std::vector<std::pair<std::string, Bytes>> chunksOf (const Bytes& file)
+{
+    std::vector<std::pair<std::string, Bytes>> chunks;
+    for (size_t pos = 0; pos + 8 <= file.size();)
+    {
+        const auto length =
+            (size_t) ((file[pos + 4] << 24) | (file[pos + 5] << 16) | (file[pos + 6] << 8) | file[pos + 7]);
+        const auto end = std::min (file.size(), pos + 8 + length);
+        chunks.emplace_back (std::string (file.begin() + (long) pos, file.begin() + (long) pos + 4),
+                             Bytes (file.begin() + (long) pos + 8, file.begin() + (long) end));
+        pos = end;
+    }
+    return chunks;
+}
+
+// The events of each track as stored, end of track left out; the tool writes no running status.
+std::vector<RawTrack> rawTracks (const Bytes& file)
+{
+    std::vector<RawTrack> tracks;
+    for (const auto& [tag, body] : chunksOf (file))
+    {
+        if (tag != "MTrk")
+            continue;
+        RawTrack track;
+        std::int64_t tick = 0;
+        size_t p = 0;
+        const auto variableLength = [&]
+        {
+            std::uint64_t v = 0;
+            while (p < body.size())
+            {
+                const auto b = body[p++];
+                v = (v << 7) | (b & 0x7f);
+                if ((b & 0x80) == 0)
+                    break;
+            }
+            return v;
+        };
+        while (p < body.size())
+        {
+            tick += (std::int64_t) variableLength();
+            const auto status = body[p];
+            Bytes bytes;
+            if (status == 0xff || status == 0xf0)
+            {
+                const auto skip = status == 0xff ? 2u : 1u;
+                bytes.assign (body.begin() + (long) p, body.begin() + (long) (p + skip));
+                p += skip;
+                const auto length = variableLength();
+                bytes.insert (bytes.end(), body.begin() + (long) p, body.begin() + (long) (p + length));
+                p += length;
+            }
+            else
+            {
+                const auto size = (status & 0xf0) == 0xc0 || (status & 0xf0) == 0xd0 ? 2u : 3u;
+                bytes.assign (body.begin() + (long) p, body.begin() + (long) (p + size));
+                p += size;
+            }
+            if (bytes.size() >= 2 && bytes[0] == 0xff && bytes[1] == 0x2f)
+                break;
+            track.push_back ({ tick, bytes });
+        }
+        tracks.push_back (track);
+    }
+    return tracks;
+}
+
+Raw rawOn (std::int64_t tick, int key, int channel = 0, int velocity = 100)
+{
+    return { tick, { (std::uint8_t) (0x90 | channel), (std::uint8_t) key, (std::uint8_t) velocity } };
+}
+
+Raw rawOff (std::int64_t tick, int key, int channel = 0)
+{
+    return { tick, { (std::uint8_t) (0x80 | channel), (std::uint8_t) key, 64 } };
+}
+
+Raw rawTempo (std::int64_t tick, double bpm)
+{
+    const auto micros = (std::uint32_t) std::lround (60.0e6 / bpm);
+    return { tick,
+             { 0xff, 0x51, 0x03, (std::uint8_t) (micros >> 16), (std::uint8_t) (micros >> 8), (std::uint8_t) micros } };
+}
+
+Raw rawMarker (std::int64_t tick, const std::string& text)
+{
+    Bytes bytes { 0xff, 0x06 };
+    bytes.insert (bytes.end(), text.begin(), text.end());
+    return { tick, bytes };
+}
+
+// A SysEx message of `size` bytes, F0 and F7 included, its body counting up.
+Raw rawSysEx (std::int64_t tick, size_t size)
+{
+    Bytes bytes (size, 0);
+    bytes.front() = 0xf0;
+    for (size_t i = 1; i + 1 < size; ++i)
+        bytes[i] = (std::uint8_t) (i % 128);
+    bytes.back() = 0xf7;
+    return { tick, bytes };
+}
+
+// The input, its notes transposed by `semitones` and their note-offs moved with them: for files
+// whose notes all stay in range and never overlap on a key.
+RawTrack shifted (RawTrack track, int semitones)
+{
+    for (auto& e : track)
+        if (e.bytes.size() == 3 && ((e.bytes[0] & 0xf0) == 0x80 || (e.bytes[0] & 0xf0) == 0x90))
+            e.bytes[1] = (std::uint8_t) (e.bytes[1] + semitones);
+    return track;
+}
+} // namespace
+
+TEST (Render, CarriesSysExUpToWhatTheFrameworkHoldsAndRefusesLonger)
+{
+    struct Case
+    {
+        size_t size;
+        bool carried;
+    };
+
+    const std::vector<Case> cases {
+        { 65529, true }, { 65530, true }, { 65531, true },  { 65532, true },        { 65533, true },
+        { 65534, true }, { 65535, true }, { 65536, false }, { 1024 * 1024, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::to_string (c.size) + " bytes");
+        const Folder folder;
+        const auto in = folder / "in.mid", out = folder / "out.mid";
+        const RawTrack track { rawOn (0, 60), rawSysEx (240, 3), rawSysEx (480, c.size), rawOff (960, 60) };
+        writeBytes (in, rawFile ({ { rawTempo (0, 120) }, track }));
+        const auto namesBefore = folder.names();
+
+        const auto run = runTool ({ in.string(), out.string() });
+
+        if (c.carried)
+        {
+            ASSERT_EQ (run.status, 0) << run.err;
+            EXPECT_EQ (rawTracks (readBytes (out))[1], shifted (track, 12));
+            continue;
+        }
+
+        EXPECT_EQ (run.status, 1);
+        for (const auto& named : { in.string(),
+                                   std::string ("track 2"),
+                                   std::string ("tick 480"),
+                                   std::string ("0.500 s"),
+                                   std::to_string (c.size) + " bytes" })
+            EXPECT_NE (run.err.find (named), std::string::npos) << run.err;
+        EXPECT_EQ (folder.names(), namesBefore);
+    }
+}
+
+TEST (Render, NeverLosesEventsToWhatOneCallCanReturn)
+{
+    struct Case
+    {
+        std::string what;
+        RawTrack track;
+        std::vector<std::string> blockSizes;
+    };
+
+    // 1,500 notes on distinct keys and channels struck and released on one tick.
+    RawTrack oneTick;
+    for (int i = 0; i < 1500; ++i)
+        oneTick.push_back (rawOn (480, i % 100, i / 100));
+    for (int i = 0; i < 1500; ++i)
+        oneTick.push_back (rawOff (480, i % 100, i / 100));
+
+    // A legato line of 1,500 notes a tick apart: 3,000 events in 1.56 s.
+    RawTrack legato;
+    for (int i = 0; i < 1500; ++i)
+    {
+        legato.push_back (rawOn (i, 40 + i % 48));
+        legato.push_back (rawOff (i + 1, 40 + i % 48));
+    }
+    std::stable_sort (legato.begin(), legato.end(), [] (auto& a, auto& b) { return a.tick < b.tick; });
+
+    const std::vector<Case> cases {
+        { "3,000 events on one tick", oneTick, { "512", "1", "65536" } },
+        { "a dense legato line", legato, { "32", "512", "4096", "65536" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const Folder folder;
+        const auto in = folder / "in.mid";
+        writeBytes (in, rawFile ({ { rawTempo (0, 120) }, c.track }));
+
+        std::optional<Bytes> first;
+        for (const auto& block : c.blockSizes)
+        {
+            SCOPED_TRACE ("blocks of " + block);
+            const auto out = folder / ("out-" + block + ".mid");
+            const auto run = runTool ({ in.string(), out.string(), "--transpose", "0", "--block", block });
+            ASSERT_EQ (run.status, 0) << run.err;
+            EXPECT_NE (run.out.find ("3000 events in, 3000 out, 0 notes dropped as out of range\n"), std::string::npos)
+                << run.out;
+            EXPECT_EQ (rawTracks (readBytes (out))[1], c.track);
+            if (! first)
+                first = readBytes (out);
+            EXPECT_EQ (readBytes (out), *first);
+        }
+    }
+}
+
+// Notes held across a change whose note-offs share a tick with other events: each output stays
+// where its input was, in the input's order within the tick.
+TEST (Render, KeepsTheOrderWithinATickAcrossAChange)
+{
+    struct Case
+    {
+        std::string what;
+        std::uint16_t division;
+        RawTrack input, expected;
+        std::vector<std::string> options;
+    };
+
+    // Key 48 held from bar 1 at +12 sounds as 60; key 60 struck in bar 2 at 0 sounds as 60 too.
+    const std::vector<Case> cases {
+        { "released where the key is struck again",
+          480,
+          { rawOn (0, 48),
+            rawOn (1920, 60),
+            rawOff (3840, 48),
+            rawOff (3840, 60),
+            rawOn (3840, 60),
+            rawOff (4320, 60) },
+          { rawOn (0, 60),
+            rawOn (1920, 60),
+            rawOff (3840, 60),
+            rawOff (3840, 60),
+            rawOn (3840, 60),
+            rawOff (4320, 60) },
+          { "--change", "2:1=0" } },
+        { "released around a marker",
+          480,
+          { rawOn (0, 48), rawOn (1920, 60), rawOff (3840, 48), rawMarker (3840, "B"), rawOff (3840, 60) },
+          { rawOn (0, 60), rawOn (1920, 60), rawOff (3840, 60), rawMarker (3840, "B"), rawOff (3840, 60) },
+          { "--change", "2:1=0" } },
+        // At 1000 Hz a tick of 960 per quarter is about half a sample: 7694 rounds to an earlier sample.
+        { "released between samples",
+          960,
+          { rawOn (0, 48),
+            rawOn (3840, 60),
+            rawOff (7694, 48),
+            rawOff (7694, 60),
+            rawOn (7694, 60),
+            rawOff (8000, 60) },
+          { rawOn (0, 60),
+            rawOn (3840, 60),
+            rawOff (7694, 60),
+            rawOff (7694, 60),
+            rawOn (7694, 60),
+            rawOff (8000, 60) },
+          { "--change", "2:1=0", "--sample-rate", "1000" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const Folder folder;
+        const auto in = folder / "in.mid", out = folder / "out.mid";
+        writeBytes (in, rawFile ({ { rawTempo (0, 120) }, c.input }, c.division));
+
+        std::vector<std::string> args { in.string(), out.string() };
+        args.insert (args.end(), c.options.begin(), c.options.end());
+        const auto run = runTool (args);
+
+        ASSERT_EQ (run.status, 0) << run.err;
+        EXPECT_EQ (rawTracks (readBytes (out))[1], c.expected);
+    }
+}
+
+TEST (Render, CountsEachKindOfDroppedEvent)
+{
+    RawTrack track;
+    for (int i = 0; i < 33; ++i)
+        track.push_back (rawOn (i, 60)); // the 33rd is one too many for its key
+    for (int i = 0; i < 33; ++i)
+        track.push_back (rawOff (100 + i, 60));
+    track.push_back (rawOn (200, 120)); // out of range at +12
+    track.push_back (rawOff (210, 120));
+    track.push_back (rawOn (300, 50, 2));
+    track.push_back ({ 310, { 0xb2, 123, 0 } }); // all notes off: forgets the note
+    track.push_back (rawOff (320, 50, 2));
+    track.push_back (rawOff (400, 70, 3)); // nothing to end
+
+    const Folder folder;
+    const auto in = folder / "in.mid", out = folder / "out.mid";
+    writeBytes (in, rawFile ({ track }));
+
+    const auto run = runTool ({ in.string(), out.string() });
+
+    ASSERT_EQ (run.status, 0) << run.err;
+    EXPECT_NE (run.out.find ("track 1: 72 events in, 66 out, 1 notes dropped as out of range, 1 swallowed by the limit "
+                             "of 32 held notes a key, 1 note-offs dropped as a clearing controller came after their "
+                             "note, 1 note-offs without a note-on\n"),
+               std::string::npos)
+        << run.out;
+}
+
+TEST (Render, ReadsWhatOtherWritersWrite)
+{
+    struct Case
+    {
+        std::string what;
+        Bytes input;
+        std::vector<std::string> options;
+        RawTrack expected;
+        std::string note; // on stderr
+    };
+
+    const RawTrack notes { rawOn (0, 60), rawOff (100, 60) };
+    const auto plain = rawFile ({ notes });
+    const auto header = Bytes (plain.begin(), plain.begin() + 14);
+    const auto track = Bytes (plain.begin() + 14, plain.end());
+    const auto cat = [] (std::initializer_list<Bytes> parts)
+    {
+        Bytes all;
+        for (const auto& p : parts)
+            all.insert (all.end(), p.begin(), p.end());
+        return all;
+    };
+    const auto info = chunk ("XFIH", { 1, 2, 3, 0xff });
+    const auto trailer = chunk ("XFKM", {});
+
+    // SMPTE: frames per second negated in the high byte, ticks per frame in the low one. A change
+    // at one second falls between the two notes only at the frame rate the file gives.
+    const auto smpte = [] (int fps, std::int64_t beforeTick, std::int64_t afterTick)
+    {
+        return rawFile ({ { rawOn (beforeTick, 60),
+                            rawOff (beforeTick + 1, 60),
+                            rawOn (afterTick, 62),
+                            rawOff (afterTick + 1, 62) } },
+                        (std::uint16_t) (((256 - fps) << 8) | 40));
+    };
+    const auto smpteExpected = [] (std::int64_t beforeTick, std::int64_t afterTick)
+    {
+        return RawTrack {
+            rawOn (beforeTick, 72), rawOff (beforeTick + 1, 72), rawOn (afterTick, 62), rawOff (afterTick + 1, 62)
+        };
+    };
+
+    const std::vector<Case> cases {
+        { "padding after the last chunk", cat ({ plain, { 0, 0, 0 } }), {}, shifted (notes, 12), "left out 3 bytes" },
+        { "unknown chunks", cat ({ header, info, track, trailer }), {}, shifted (notes, 12), "" },
+        { "SMPTE at 24 fps", smpte (24, 950, 970), { "--change", "1=0" }, smpteExpected (950, 970), "" },
+        { "SMPTE at 25 fps", smpte (25, 990, 1010), { "--change", "1=0" }, smpteExpected (990, 1010), "" },
+        { "SMPTE at 29.97 fps", smpte (29, 1190, 1199), { "--change", "1=0" }, smpteExpected (1190, 1199), "" },
+        { "SMPTE at 30 fps", smpte (30, 1199, 1210), { "--change", "1=0" }, smpteExpected (1199, 1210), "" },
+        { "the bundle with a trailing slash",
+          plain,
+          { "--plugin", veyrant::host::defaultBundlePath() + "/" },
+          shifted (notes, 12),
+          "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const Folder folder;
+        const auto in = folder / "in.mid", out = folder / "out.mid";
+        writeBytes (in, c.input);
+
+        std::vector<std::string> args { in.string(), out.string() };
+        args.insert (args.end(), c.options.begin(), c.options.end());
+        const auto run = runTool (args);
+
+        ASSERT_EQ (run.status, 0) << run.err;
+        if (c.note.empty())
+            EXPECT_EQ (run.err, "");
+        else
+            EXPECT_NE (run.err.find (c.note), std::string::npos) << run.err;
+
+        const auto written = readBytes (out);
+        EXPECT_EQ (Bytes (written.begin(), written.begin() + 14), Bytes (c.input.begin(), c.input.begin() + 14));
+        EXPECT_EQ (rawTracks (written).at (0), c.expected);
+
+        std::vector<std::pair<std::string, Bytes>> otherChunks;
+        for (const auto& [tag, body] : chunksOf (c.input))
+            if (tag != "MTrk" && tag != "MThd")
+                otherChunks.emplace_back (tag, body);
+        std::vector<std::pair<std::string, Bytes>> writtenChunks;
+        for (const auto& [tag, body] : chunksOf (written))
+            if (tag != "MTrk" && tag != "MThd")
+                writtenChunks.emplace_back (tag, body);
+        EXPECT_EQ (writtenChunks, otherChunks);
+        EXPECT_EQ (chunksOf (written)[1].first, chunksOf (c.input)[1].first);
     }
 }

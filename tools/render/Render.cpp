@@ -2,37 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
+#include <deque>
+#include <iomanip>
+#include <limits>
+#include <sstream>
 
 namespace veyrant::render
 {
 namespace
 {
 using Bytes = std::vector<std::uint8_t>;
-
-bool isNote (const Bytes& b)
-{
-    return b.size() == 3 && ((b[0] & 0xf0) == 0x80 || (b[0] & 0xf0) == 0x90);
-}
-
-bool isNoteOn (const Bytes& b)
-{
-    return isNote (b) && (b[0] & 0xf0) == 0x90 && b[2] != 0;
-}
-
-// Whether `out` can be what the plug-in made of `in`. A note keeps its channel, velocity and kind
-// (a velocity-0 note-on comes back as a note-off), and a note-on moves by the block's transpose;
-// a note-off held across a change may not, so it is only held to that when `strictPitch`.
-bool cameFrom (const Bytes& in, const Bytes& out, int transpose, bool strictPitch)
-{
-    if (! isNote (in) || ! isNote (out))
-        return in == out;
-
-    if (isNoteOn (in) != isNoteOn (out) || (in[0] & 0x0f) != (out[0] & 0x0f) || in[2] != out[2])
-        return false;
-
-    return ! (strictPitch || isNoteOn (in)) || out[1] == in[1] + transpose;
-}
 
 std::string trackName (const SmfTrack& track)
 {
@@ -42,16 +21,154 @@ std::string trackName (const SmfTrack& track)
     return {};
 }
 
-struct Block
+std::string timeText (const TempoMap& tempo, std::int64_t tick)
 {
-    struct Input
+    std::ostringstream text;
+    text << "tick " << tick << " (" << std::fixed << std::setprecision (3) << tempo.secondsAt (tick) << " s)";
+    return text.str();
+}
+
+std::string bytesText (const Bytes& bytes)
+{
+    std::ostringstream text;
+    text << std::hex << std::setfill ('0');
+    for (size_t i = 0; i < std::min<size_t> (bytes.size(), 4); ++i)
+        text << (i == 0 ? "" : " ") << std::setw (2) << (int) bytes[i];
+    if (bytes.size() > 4)
+        text << std::dec << " ... (" << bytes.size() << " bytes)";
+    return text.str();
+}
+
+// The plug-in's rules, kept beside it: for each event it is given, the one event it must send back,
+// or none. Every output is then known to be what its own input made, so it lands at that input's
+// tick and place, and an event that the plug-in leaves out or adds is caught instead of written.
+class Rules
+{
+public:
+    explicit Rules (TrackReport& r) : report (r) {}
+
+    std::optional<Bytes> apply (const Bytes& in, std::int64_t tick, int transpose)
     {
-        int offset;
-        size_t index;
+        const auto type = in.size() == 3 ? in[0] & 0xf0 : 0;
+
+        if (type == 0x90 && in[2] != 0)
+            return noteOn (in, tick, transpose);
+        if (type == 0x80 || type == 0x90)
+            return noteOff (in, tick);
+        if (type == 0xb0 && (in[1] == 120 || (in[1] >= 123 && in[1] <= 127)))
+            clear (in[0] & 0x0f, tick);
+        return in;
+    }
+
+private:
+    static constexpr size_t depth = 32; // note-ons of one key the plug-in remembers at once
+
+    struct Waiting
+    {
+        int pitch; // -1: dropped as out of range
+        size_t after;
     };
 
-    std::vector<Input> inputs;
-    std::map<int, size_t> cursors; // per sample offset: the first input not yet matched
+    struct Slot
+    {
+        std::deque<Waiting> waiting;
+        int swallowed = 0;        // note-ons over the limit whose note-offs have not come
+        int forgotten = 0;        // note-offs still to come for notes that were sent and then cleared
+        int forgottenDropped = 0; // likewise for notes that were never sent
+        std::deque<size_t> open;  // the input's own notes, for drawing it
+    };
+
+    Slot& slotOf (const Bytes& in) { return slots[(size_t) ((in[0] & 0x0f) * 128 + in[1])]; }
+
+    std::optional<Bytes> noteOn (const Bytes& in, std::int64_t tick, int transpose)
+    {
+        auto& slot = slotOf (in);
+        const auto channel = in[0] & 0x0f;
+        slot.open.push_back (report.before.size());
+        report.before.push_back ({ tick, -1, -1, in[1], channel, NoteSpan::Kind::kept });
+
+        // Once one is swallowed, later ones are too until its note-off has come, so that each
+        // note-off still ends the note-on it belongs to.
+        if (slot.waiting.size() == depth || slot.swallowed != 0)
+        {
+            ++slot.swallowed;
+            ++report.overLimit;
+            report.before.back().kind = NoteSpan::Kind::overLimit;
+            return {};
+        }
+
+        const auto pitch = in[1] + transpose;
+        if (pitch < 0 || pitch > 127)
+        {
+            ++report.outOfRange;
+            report.before.back().kind = NoteSpan::Kind::outOfRange;
+            slot.waiting.push_back ({ -1, 0 });
+            return {};
+        }
+
+        slot.waiting.push_back ({ pitch, report.after.size() });
+        report.after.push_back ({ tick, -1, -1, pitch, channel, NoteSpan::Kind::kept });
+        return Bytes { in[0], (std::uint8_t) pitch, in[2] };
+    }
+
+    std::optional<Bytes> noteOff (const Bytes& in, std::int64_t tick)
+    {
+        auto& slot = slotOf (in);
+        if (! slot.open.empty())
+        {
+            report.before[slot.open.front()].end = tick;
+            slot.open.pop_front();
+        }
+
+        if (! slot.waiting.empty())
+        {
+            const auto w = slot.waiting.front();
+            slot.waiting.pop_front();
+            if (w.pitch < 0)
+                return {};
+            report.after[w.after].end = tick;
+            // A host reads a velocity-0 note-on as the note-off it is.
+            return Bytes { (std::uint8_t) (0x80 | (in[0] & 0x0f)), (std::uint8_t) w.pitch, in[2] };
+        }
+
+        if (slot.swallowed != 0)
+            --slot.swallowed;
+        else if (slot.forgotten != 0)
+        {
+            --slot.forgotten;
+            ++report.forgotten;
+        }
+        else if (slot.forgottenDropped != 0)
+            --slot.forgottenDropped;
+        else
+            ++report.unmatchedOffs;
+        return {};
+    }
+
+    void clear (int channel, std::int64_t tick)
+    {
+        for (int key = 0; key < 128; ++key)
+        {
+            auto& slot = slots[(size_t) (channel * 128 + key)];
+            for (const auto& w : slot.waiting)
+            {
+                if (w.pitch < 0)
+                {
+                    ++slot.forgottenDropped;
+                    continue;
+                }
+                ++slot.forgotten;
+                report.after[w.after].kind = NoteSpan::Kind::cleared;
+                report.after[w.after].clearedAt = tick;
+            }
+            slot.forgottenDropped += slot.swallowed;
+            slot.waiting.clear();
+            slot.swallowed = 0;
+        }
+    }
+
+    TrackReport& report;
+    std::vector<Slot> slots = std::vector<Slot> (16 * 128);
 };
 
 TrackReport
@@ -59,10 +176,10 @@ renderTrack (const SmfFile& file, int trackIndex, host::Module& module, const Re
 {
     const auto& track = file.tracks[(size_t) trackIndex];
     const TempoMap tempo (file, trackIndex);
+    const auto trackText = "track " + std::to_string (trackIndex + 1);
 
     TrackReport report;
     report.name = trackName (track);
-    report.dropped.assign (track.size(), false);
 
     std::vector<size_t> carried;
     std::vector<std::int64_t> samples;
@@ -75,12 +192,12 @@ renderTrack (const SmfFile& file, int trackIndex, host::Module& module, const Re
         }
     }
 
+    // A change after the last event changes nothing, so one far beyond it is held just past it.
+    const auto latest = lengthInSeconds (file) + 1.0;
     std::vector<std::pair<std::int64_t, int>> changes;
     for (const auto& c : options.changes)
-    {
-        const auto seconds = c.seconds ? *c.seconds : tempo.secondsAt (tempo.tickOfBarBeat (c.bar, c.beat));
-        changes.emplace_back (std::llround (seconds * options.sampleRate), c.semitones);
-    }
+        changes.emplace_back (std::llround (std::min (changeSeconds (tempo, c), latest) * options.sampleRate),
+                              c.semitones);
     std::stable_sort (changes.begin(), changes.end(), [] (auto& a, auto& b) { return a.first < b.first; });
 
     std::string error;
@@ -90,13 +207,16 @@ renderTrack (const SmfFile& file, int trackIndex, host::Module& module, const Re
     if (! plugin->start (options.sampleRate, options.blockSize))
         throw RenderError ("the plug-in did not start at " + std::to_string (options.sampleRate) + " Hz");
 
-    std::vector<std::vector<Bytes>> outputsOf (track.size());
-    std::vector<std::pair<std::int64_t, Bytes>> strays; // output that matches no input: none expected
-    const auto end = samples.empty() ? std::int64_t { 0 } : samples.back() + 1;
+    Rules rules (report);
+    std::vector<std::optional<Bytes>> outputOf (track.size());
     auto transpose = options.transpose;
     size_t nextEvent = 0, nextChange = 0;
+    // How far the plug-in's clock runs behind the file's: a sample for each time one sample
+    // position held more events than a call may carry, the rest of them going into the next call.
+    std::int64_t delay = 0;
+    const auto at = [&] (size_t i) { return samples[i] + delay; };
 
-    for (std::int64_t start = 0; start < end;)
+    for (std::int64_t start = 0; nextEvent < carried.size();)
     {
         std::vector<host::ParamPoint> params;
         const auto setTranspose = [&] (int semitones)
@@ -108,99 +228,130 @@ renderTrack (const SmfFile& file, int trackIndex, host::Module& module, const Re
         if (start == 0)
             setTranspose (options.transpose);
 
-        // The plug-in reads "Transpose" once per block, so a block starts where a change falls.
-        for (; nextChange < changes.size() && changes[nextChange].first <= start; ++nextChange)
+        // The plug-in reads "Transpose" once per call, so a call starts where a change falls.
+        for (; nextChange < changes.size() && changes[nextChange].first + delay <= start; ++nextChange)
             setTranspose (changes[nextChange].second);
 
         auto stop = start + options.blockSize;
         if (nextChange < changes.size())
-            stop = std::min (stop, changes[nextChange].first);
+            stop = std::min (stop, changes[nextChange].first + delay);
 
-        Block block;
-        std::vector<host::MidiEvent> input;
-        for (; nextEvent < carried.size() && samples[nextEvent] < stop; ++nextEvent)
+        auto last = nextEvent;
+        while (last < carried.size() && at (last) < stop && last - nextEvent < maxEventsPerCall)
+            ++last;
+
+        const auto full = last < carried.size() && at (last) < stop;
+        const auto splitsASample = full && at (last) == start;
+        if (full && ! splitsASample)
         {
-            const auto offset = (int) (samples[nextEvent] - start);
-            input.push_back ({ offset, track[carried[nextEvent]].bytes });
-            block.inputs.push_back ({ offset, carried[nextEvent] });
+            // End the call before the sample position it could not carry whole.
+            stop = at (last);
+            while (last > nextEvent && at (last - 1) >= stop)
+                --last;
+        }
+        else if (splitsASample)
+            stop = start + 1;
+
+        std::vector<host::MidiEvent> input;
+        std::vector<host::MidiEvent> expected;
+        std::vector<size_t> expectedFrom;
+        for (auto i = nextEvent; i < last; ++i)
+        {
+            const auto& event = track[carried[i]];
+            const auto offset = (int) (at (i) - start);
+            input.push_back ({ offset, event.bytes });
+            if (auto out = rules.apply (event.bytes, event.tick, transpose))
+            {
+                expected.push_back ({ offset, std::move (*out) });
+                expectedFrom.push_back (carried[i]);
+            }
         }
 
         const auto outputs = plugin->process ((int) (stop - start), input, params);
         if (plugin->lastProcessResult() != Steinberg::kResultOk)
-            throw RenderError ("the plug-in failed to process a block");
+            throw RenderError (trackText + ": the plug-in failed to process a block");
+
+        if (outputs != expected)
+        {
+            const auto when = timeText (tempo, track[carried[nextEvent]].tick);
+            auto k =
+                (size_t) (std::mismatch (outputs.begin(),
+                                         outputs.begin() + (std::ptrdiff_t) std::min (outputs.size(), expected.size()),
+                                         expected.begin())
+                              .first -
+                          outputs.begin());
+            auto what = "sent back " + std::to_string (outputs.size()) + " events for the " +
+                        std::to_string (input.size()) + " given to it from " + when + " where its rules make " +
+                        std::to_string (expected.size());
+            if (k < std::min (outputs.size(), expected.size()))
+                what += "; event " + std::to_string (k + 1) + " is " + bytesText (outputs[k].bytes) + " where " +
+                        bytesText (expected[k].bytes) + " was due";
+            else if (k < expected.size())
+                what += "; the first missing is " + bytesText (expected[k].bytes) + " at " +
+                        timeText (tempo, track[expectedFrom[k]].tick);
+            throw RenderError (trackText + ": the plug-in " + what);
+        }
+
+        for (size_t k = 0; k < expected.size(); ++k)
+            outputOf[expectedFrom[k]] = std::move (expected[k].bytes);
 
         report.eventsIn += (int) input.size();
         report.eventsOut += (int) outputs.size();
-
-        for (const auto& out : outputs)
-        {
-            const auto range = std::equal_range (block.inputs.begin(),
-                                                 block.inputs.end(),
-                                                 Block::Input { out.sampleOffset, 0 },
-                                                 [] (auto& a, auto& b) { return a.offset < b.offset; });
-            auto& cursor = block.cursors.try_emplace (out.sampleOffset, (size_t) (range.first - block.inputs.begin()))
-                               .first->second;
-            const auto last = (size_t) (range.second - block.inputs.begin());
-
-            // Several inputs can share a sample position; the plug-in keeps their order and only
-            // leaves some out, so each output belongs to the first input after the last one matched.
-            std::optional<size_t> match;
-            for (const auto strict : { true, false })
-                for (auto i = cursor; ! match && i < last; ++i)
-                    if (cameFrom (track[block.inputs[i].index].bytes, out.bytes, transpose, strict))
-                        match = i;
-
-            if (! match)
-            {
-                strays.emplace_back (tempo.tickAt ((double) (start + out.sampleOffset) / options.sampleRate),
-                                     out.bytes);
-                continue;
-            }
-
-            outputsOf[block.inputs[*match].index].push_back (out.bytes);
-            cursor = *match + 1;
-        }
-
+        nextEvent = last;
+        if (splitsASample)
+            ++delay;
         start = stop;
-    }
-
-    for (const auto index : carried)
-    {
-        if (isNoteOn (track[index].bytes) && outputsOf[index].empty())
-        {
-            report.dropped[index] = true;
-            ++report.notesDropped;
-        }
     }
 
     for (size_t i = 0; i < track.size(); ++i)
     {
         if (! goesThroughPlugin (track[i]))
-        {
             output.push_back (track[i]);
-            continue;
-        }
-
-        for (auto& bytes : outputsOf[i])
+        else if (outputOf[i])
         {
-            const auto kind = bytes[0] == 0xf0 ? SmfEvent::Kind::sysex : SmfEvent::Kind::channel;
-            output.push_back ({ track[i].tick, kind, std::move (bytes) });
+            const auto kind = (*outputOf[i])[0] == 0xf0 ? SmfEvent::Kind::sysex : SmfEvent::Kind::channel;
+            output.push_back ({ track[i].tick, kind, std::move (*outputOf[i]) });
         }
-    }
-
-    for (auto& [tick, bytes] : strays)
-    {
-        auto at = std::find_if (output.begin(),
-                                output.end(),
-                                [t = tick] (const SmfEvent& e)
-                                { return e.tick > t || (e.kind == SmfEvent::Kind::meta && e.bytes[1] == 0x2f); });
-        const auto kind = bytes[0] == 0xf0 ? SmfEvent::Kind::sysex : SmfEvent::Kind::channel;
-        output.insert (at, { at == output.end() ? tick : std::min (tick, at->tick), kind, std::move (bytes) });
     }
 
     return report;
 }
 } // namespace
+
+void checkCarriable (const SmfFile& input)
+{
+    for (size_t t = 0; t < input.tracks.size(); ++t)
+    {
+        for (const auto& e : input.tracks[t])
+        {
+            if (goesThroughPlugin (e) && e.bytes.size() > maxSysExBytes)
+                throw RenderError ("track " + std::to_string (t + 1) + " has a SysEx of " +
+                                   std::to_string (e.bytes.size()) + " bytes at " +
+                                   timeText (TempoMap (input, (int) t), e.tick) + ", more than the " +
+                                   std::to_string (maxSysExBytes) + " a plug-in can be given");
+        }
+    }
+}
+
+double changeSeconds (const TempoMap& tempo, const TransposeChange& change)
+{
+    if (change.seconds)
+        return *change.seconds;
+
+    const auto tick = tempo.tickOfBarBeat (change.bar, change.beat);
+    if (! (tick <= (double) std::numeric_limits<std::int32_t>::max() * 1024.0))
+        return std::numeric_limits<double>::infinity();
+    return tempo.secondsAt (std::llround (tick));
+}
+
+double lengthInSeconds (const SmfFile& file)
+{
+    double length = 0.0;
+    for (size_t t = 0; t < file.tracks.size(); ++t)
+        if (! file.tracks[t].empty())
+            length = std::max (length, TempoMap (file, (int) t).secondsAt (file.tracks[t].back().tick));
+    return length;
+}
 
 std::int64_t samplePosition (const TempoMap& tempo, std::int64_t tick, double sampleRate)
 {
@@ -212,6 +363,9 @@ RenderResult render (const SmfFile& input, host::Module& module, const RenderOpt
     RenderResult result;
     result.output.format = input.format;
     result.output.ticksPerQuarter = input.ticksPerQuarter;
+    result.output.framesPerSecond = input.framesPerSecond;
+    result.output.ticksPerFrame = input.ticksPerFrame;
+    result.output.otherChunks = input.otherChunks;
     result.output.tracks.resize (input.tracks.size());
 
     for (size_t t = 0; t < input.tracks.size(); ++t)
@@ -221,8 +375,7 @@ RenderResult render (const SmfFile& input, host::Module& module, const RenderOpt
     {
         const TempoMap tempo (input, 0);
         for (const auto& c : options.changes)
-            result.changeSeconds.push_back (c.seconds ? *c.seconds
-                                                      : tempo.secondsAt (tempo.tickOfBarBeat (c.bar, c.beat)));
+            result.changeSeconds.push_back (changeSeconds (tempo, c));
     }
 
     return result;

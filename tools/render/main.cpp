@@ -6,12 +6,19 @@
 #include "Render.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <iostream>
+#include <new>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,11 +32,15 @@ constexpr const char* usage =
        veyrant-render --make-demo OUT.mid
 
 Plays a Standard MIDI File through Veyrant.vst3, one plug-in instance per track, and writes what it
-sends back as a Standard MIDI File with every event at its original tick.
+sends back as a Standard MIDI File with every event at its original tick and in its original order.
+A velocity-0 note-on comes back as the note-off (8n) that a host gets for it. Chunks other than
+tracks are kept as they were. SysEx longer than 65535 bytes (F0 and F7 included) cannot be given to
+a plug-in and is refused; nothing is written unless the plug-in sent back all that its rules say.
 
 options:
   --transpose N          semitones, -24 to 24 (default 12)
-  --change TIME=N        set Transpose to N from TIME on: seconds (2.5) or bar:beat (3:1), repeatable
+  --change TIME=N        set Transpose to N from TIME on: seconds (2.5) or bar:beat (3:1) within the
+                         file, repeatable
   --plugin PATH          the VST 3 bundle (default: the one this build made, else ~/.vst3/Veyrant.vst3)
   --sample-rate HZ       sample rate to run the plug-in at (default 48000)
   --block SAMPLES        block size to run the plug-in with (default 512)
@@ -76,9 +87,9 @@ double parseNumber (const std::string& text, const std::string& what, double low
     double value = 0.0;
     const auto* end = text.data() + text.size();
     const auto [p, ec] = std::from_chars (text.data(), end, value);
-    if (text.empty() || ec != std::errc() || p != end || ! (value >= low))
-        throw usageError (what + " must be a number of at least " + std::to_string ((int) low) + ", not \"" + text +
-                          "\"");
+    if (text.empty() || ec != std::errc() || p != end || ! (value >= low) || ! std::isfinite (value))
+        throw usageError (what + " must be a finite number of at least " + std::to_string ((int) low) + ", not \"" +
+                          text + "\"");
     return value;
 }
 
@@ -102,6 +113,19 @@ TransposeChange parseChange (const std::string& text)
         change.seconds = parseNumber (time, "the time of --change", 0.0);
     }
     return change;
+}
+
+// Whether two paths name one file: by name, or through a link or a hard link.
+bool samePlace (const std::string& a, const std::string& b)
+{
+    std::error_code ec;
+    if (fs::equivalent (a, b, ec))
+        return true;
+    const auto ca = fs::weakly_canonical (a, ec);
+    if (ec)
+        return false;
+    const auto cb = fs::weakly_canonical (b, ec);
+    return ! ec && ca == cb;
 }
 
 struct Arguments
@@ -168,9 +192,16 @@ Arguments parseArguments (int argc, char** argv)
     a.input = positional[0];
     a.output = positional[1];
 
-    std::error_code ec;
-    if (fs::equivalent (a.input, a.output, ec))
+    if (samePlace (a.input, a.output))
         throw usageError (a.output + ": is the input file; the input is never overwritten");
+    if (! a.pianoRoll.empty() && samePlace (a.pianoRoll, a.input))
+        throw usageError ("--piano-roll " + a.pianoRoll + ": is the input file; the input is never overwritten");
+    if (! a.pianoRoll.empty() && samePlace (a.pianoRoll, a.output))
+        throw usageError ("--piano-roll " + a.pianoRoll + ": is the output file");
+
+    // A bundle named with a trailing slash, as shells complete a folder, is the same bundle.
+    while (a.plugin.size() > 1 && a.plugin.back() == '/')
+        a.plugin.pop_back();
 
     return a;
 }
@@ -196,21 +227,64 @@ std::vector<std::uint8_t> readFile (const std::string& path)
     return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
 }
 
+// The temporary files not yet renamed into place, for the signal handler to remove: it may only
+// read these and call unlink.
+std::array<std::atomic<const char*>, 2> pendingNames {};
+
+void removePendingAndDie (int signal)
+{
+    for (auto& name : pendingNames)
+        if (const auto* path = name.load(); path != nullptr)
+            ::unlink (path);
+    std::signal (signal, SIG_DFL);
+    std::raise (signal);
+}
+
+// Keeps SIGINT and SIGTERM out while a temporary file is created or renamed, so that the handler
+// never misses one that exists.
+class SignalsHeld
+{
+public:
+    SignalsHeld()
+    {
+        sigset_t set;
+        sigemptyset (&set);
+        sigaddset (&set, SIGINT);
+        sigaddset (&set, SIGTERM);
+        sigprocmask (SIG_BLOCK, &set, &previous);
+    }
+
+    ~SignalsHeld() { sigprocmask (SIG_SETMASK, &previous, nullptr); }
+
+private:
+    sigset_t previous;
+};
+
 // A file written beside its destination and renamed over it only once complete, so that the
-// destination either stays as it was or gets the whole new content.
+// destination either stays as it was or gets the whole new content, and removed if the tool is
+// interrupted first.
 class PendingFile
 {
 public:
     PendingFile (const std::string& path, const std::vector<std::uint8_t>& content) : destination (path)
     {
+        std::error_code ec;
+        if (fs::is_directory (path, ec))
+            throw fileError (path, "cannot write: is a folder");
+
         const auto folder = fs::path (path).parent_path();
         auto name =
             ((folder.empty() ? fs::path (".") : folder) / ("." + fs::path (path).filename().string() + ".XXXXXX"))
                 .string();
-        const auto fd = mkstemp (name.data());
-        if (fd < 0)
-            throw fileError (path, std::string ("cannot write there: ") + std::strerror (errno));
-        temporary = name;
+        int fd = -1;
+        {
+            const SignalsHeld held;
+            fd = mkstemp (name.data());
+            if (fd < 0)
+                throw fileError (path, std::string ("cannot write there: ") + std::strerror (errno));
+            temporary = name;
+            track();
+        }
 
         const auto mask = umask (0);
         umask (mask);
@@ -233,22 +307,82 @@ public:
             throw fileError (path, std::string ("cannot write: ") + std::strerror (errno));
     }
 
+    PendingFile (const PendingFile&) = delete;
+    PendingFile& operator= (const PendingFile&) = delete;
+
     ~PendingFile()
     {
+        const SignalsHeld held;
         if (! temporary.empty())
             ::unlink (temporary.c_str());
+        untrack();
     }
 
     void commit()
     {
+        const SignalsHeld held;
         if (std::rename (temporary.c_str(), destination.c_str()) != 0)
             throw fileError (destination, std::string ("cannot write: ") + std::strerror (errno));
+        untrack();
         temporary.clear();
     }
 
+    static void removeOnSignals()
+    {
+        std::signal (SIGINT, removePendingAndDie);
+        std::signal (SIGTERM, removePendingAndDie);
+    }
+
 private:
+    void track()
+    {
+        for (auto& slot : pendingNames)
+        {
+            const char* none = nullptr;
+            if (slot.compare_exchange_strong (none, temporary.c_str()))
+                return;
+        }
+    }
+
+    void untrack()
+    {
+        for (auto& slot : pendingNames)
+        {
+            const char* mine = temporary.c_str();
+            slot.compare_exchange_strong (mine, nullptr);
+        }
+    }
+
     std::string destination, temporary;
 };
+
+// Every change must fall within the file: a later one would change nothing, and an unbounded time
+// cannot be a sample position.
+void checkChanges (const SmfFile& input, const Arguments& args)
+{
+    const auto length = lengthInSeconds (input);
+    for (size_t i = 0; i < args.options.changes.size(); ++i)
+    {
+        const auto& change = args.options.changes[i];
+        const auto& text = args.changeTexts[i];
+        if (! change.seconds && input.framesPerSecond != 0)
+            throw usageError ("--change " + text + ": " + args.input +
+                              " is timed in SMPTE frames, which have no bars; give the time in seconds");
+
+        for (size_t t = 0; t < std::max<size_t> (1, input.tracks.size()); ++t)
+        {
+            const auto seconds = input.tracks.empty() ? change.seconds.value_or (0.0)
+                                                      : changeSeconds (TempoMap (input, (int) t), change);
+            if (! (seconds <= length))
+            {
+                std::ostringstream lengthText;
+                lengthText << std::fixed << std::setprecision (3) << length;
+                throw usageError ("--change " + text + ": falls after the end of " + args.input + " (" +
+                                  lengthText.str() + " s)");
+            }
+        }
+    }
+}
 
 std::string signedText (int semitones)
 {
@@ -266,6 +400,8 @@ int run (int argc, char** argv)
         std::cout << usage;
         return 0;
     }
+
+    PendingFile::removeOnSignals();
 
     if (! args.demo.empty())
     {
@@ -286,8 +422,34 @@ int run (int argc, char** argv)
         throw fileError (args.input, e.what());
     }
 
-    const auto pluginPath = args.plugin.empty() ? defaultPlugin() : args.plugin;
+    for (const auto& note : input.notes)
+        std::cerr << "veyrant-render: " << args.input << ": " << note << "\n";
+
+    try
+    {
+        checkCarriable (input);
+    }
+    catch (const RenderError& e)
+    {
+        throw fileError (args.input, std::string (e.what()) + "; nothing was written");
+    }
+
+    checkChanges (input, args);
+
+    // Both destinations are checked before the run, so that a mistake costs no time.
     std::error_code ec;
+    for (const auto* path : { &args.output, &args.pianoRoll })
+    {
+        if (path->empty())
+            continue;
+        if (fs::is_directory (*path, ec))
+            throw fileError (*path, "cannot write: is a folder");
+        const auto folder = fs::path (*path).parent_path();
+        if (! folder.empty() && ! fs::is_directory (folder, ec))
+            throw fileError (*path, "cannot write there: no such folder");
+    }
+
+    const auto pluginPath = args.plugin.empty() ? defaultPlugin() : args.plugin;
     if (! fs::is_directory (pluginPath, ec) || fs::path (pluginPath).extension() != ".vst3")
         throw fileError (pluginPath,
                          fs::exists (pluginPath, ec) ? "not a VST 3 bundle (a folder named *.vst3)"
@@ -313,22 +475,35 @@ int run (int argc, char** argv)
         settings += ", " + signedText (args.options.changes[i].semitones) + " from " +
                     args.changeTexts[i].substr (0, args.changeTexts[i].rfind ('='));
 
-    PendingFile midi (args.output, writeSmf (result.output));
+    // Both are complete on disk before either is put in place.
     std::optional<PendingFile> picture;
     if (! args.pianoRoll.empty())
         picture.emplace (args.pianoRoll, drawPianoRoll (input, result, settings));
+    PendingFile midi (args.output, writeSmf (result.output));
     midi.commit();
     if (picture)
         picture->commit();
 
-    std::cout << args.input << " -> " << args.output << ": type " << input.format << ", " << input.ticksPerQuarter
-              << " ticks per quarter, " << settings << "\n";
+    std::cout << args.input << " -> " << args.output << ": type " << input.format << ", ";
+    if (input.framesPerSecond != 0)
+        std::cout << input.ticksPerFrame << " ticks per frame at "
+                  << (input.framesPerSecond == 29 ? "29.97" : std::to_string (input.framesPerSecond)) << " fps, ";
+    else
+        std::cout << input.ticksPerQuarter << " ticks per quarter, ";
+    std::cout << settings << "\n";
 
     for (size_t t = 0; t < result.tracks.size(); ++t)
     {
         const auto& r = result.tracks[t];
         std::cout << "  track " << t + 1 << (r.name.empty() ? "" : " \"" + r.name + "\"") << ": " << r.eventsIn
-                  << " events in, " << r.eventsOut << " out, " << r.notesDropped << " notes dropped as out of range\n";
+                  << " events in, " << r.eventsOut << " out, " << r.outOfRange << " notes dropped as out of range";
+        if (r.overLimit != 0)
+            std::cout << ", " << r.overLimit << " swallowed by the limit of 32 held notes a key";
+        if (r.forgotten != 0)
+            std::cout << ", " << r.forgotten << " note-offs dropped as a clearing controller came after their note";
+        if (r.unmatchedOffs != 0)
+            std::cout << ", " << r.unmatchedOffs << " note-offs without a note-on";
+        std::cout << "\n";
     }
 
     if (! args.pianoRoll.empty())
@@ -347,6 +522,11 @@ int main (int argc, char** argv)
     {
         std::cerr << "veyrant-render: " << f.message << "\n";
         return f.status;
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::cerr << "veyrant-render: out of memory\n";
+        return 1;
     }
     catch (const std::exception& e)
     {
