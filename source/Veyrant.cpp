@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstring>
+#include <limits>
 #include <string_view>
 #include <vector>
 
@@ -103,6 +106,26 @@ bool repeatsAProperty (const juce::ValueTree& tree)
     return false;
 }
 
+// Reads a typed number of semitones as the framework does (leading blanks, a sign, then digits up to
+// the first other character, 0 when there are none), but saturates instead of wrapping: the
+// framework's reader overflows, so "3000000000" became -24 and "4294967308" +12. Whatever lies
+// beyond the range is limited to its ends by the parameter.
+int semitonesFromText (const juce::String& text)
+{
+    constexpr juce::int64 beyondTheRange = 1000;
+
+    auto s = text.getCharPointer().findEndOfWhitespace();
+    const auto negative = *s == '-';
+    if (negative || *s == '+')
+        ++s;
+
+    juce::int64 magnitude = 0;
+    for (; *s >= '0' && *s <= '9'; ++s)
+        magnitude = std::min (magnitude * 10 + (juce::int64) (*s - '0'), beyondTheRange);
+
+    return (int) (negative ? -magnitude : magnitude);
+}
+
 //==============================================================================
 class Veyrant final : public juce::AudioProcessor
 {
@@ -154,15 +177,72 @@ public:
     }
 
     using AudioProcessor::processBlock;
+    using AudioProcessor::processBlockBypassed;
 
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override
+    {
+        process (buffer, midiMessages, false);
+    }
+
+    // While the host bypasses the plug-in, events pass untransposed, but the note memory goes on as
+    // if Transpose were 0: a note that went out transposed before the bypass still ends on the
+    // pitch it went out on, and a note that starts during the bypass ends on its own pitch after
+    // it. Otherwise toggling bypass while keys are held leaves notes sounding.
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override
+    {
+        process (buffer, midiMessages, true);
+    }
+
+    void getStateInformation (juce::MemoryBlock& destData) override
+    {
+        if (const auto xml = parameters.copyState().createXml())
+            copyXmlToBinary (*xml, destData);
+    }
+
+    void setStateInformation (const void* data, int sizeInBytes) override
+    {
+        if (data == nullptr || sizeInBytes <= 0)
+            return;
+
+        if (sizeInBytes > 8)
+        {
+            const auto declaredLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+            const auto* text = static_cast<const char*> (data) + 8;
+
+            const auto textLength = juce::jmin (sizeInBytes - 8, declaredLength);
+
+            if (countElementStarts (text, textLength) > maxStateElements || declaresDocumentType (text, textLength))
+                return;
+        }
+
+        const auto xml = getXmlFromBinary (data, sizeInBytes);
+
+        if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
+            return;
+
+        auto tree = juce::ValueTree::fromXml (*xml);
+
+        // A tree without the parameter's child keeps the value, and must keep it in the next save
+        // too: the framework would add an empty child, which a later restore reads as the default.
+        if (! tree.getChildWithProperty ("id", "transpose").isValid())
+            tree.appendChild (juce::ValueTree ("PARAM", { { "id", "transpose" }, { "value", transposeValue->load() } }),
+                              nullptr);
+
+        if (repeatsAProperty (tree) || countNodes (tree) > maxStateElements)
+            return;
+
+        parameters.replaceState (tree);
+    }
+
+private:
+    void process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages, bool bypassed)
     {
         buffer.clear();
 
         if (midiMessages.isEmpty())
             return;
 
-        const auto transpose = juce::roundToInt (transposeValue->load());
+        const auto transpose = bypassed ? 0 : juce::roundToInt (transposeValue->load());
         scratchMidi.clear();
 
         auto lastPosition = std::numeric_limits<int>::min();
@@ -197,8 +277,17 @@ public:
 
             if ((type == 0x80 || type == 0x90) && bytes[1] < 128)
             {
-                const auto out = nextOutputNote (
-                    noteSlots[(size_t) channel][bytes[1]], type == 0x90 && bytes[2] != 0, bytes[1] + transpose);
+                auto& slot = noteSlots[(size_t) channel][bytes[1]];
+                const auto isNoteOn = type == 0x90 && bytes[2] != 0;
+
+                // Bypassed, a note-off that the memory knows nothing of passes as it came.
+                if (bypassed && ! isNoteOn && slot.count == 0 && slot.overflow == 0)
+                {
+                    append (bytes, 3, position);
+                    continue;
+                }
+
+                const auto out = nextOutputNote (slot, isNoteOn, bytes[1] + transpose);
                 if (out >= 0)
                 {
                     const juce::uint8 message[] { status, (juce::uint8) out, bytes[2] };
@@ -217,51 +306,16 @@ public:
         scratchMidi.clear();
     }
 
-    void getStateInformation (juce::MemoryBlock& destData) override
-    {
-        if (const auto xml = parameters.copyState().createXml())
-            copyXmlToBinary (*xml, destData);
-    }
-
-    void setStateInformation (const void* data, int sizeInBytes) override
-    {
-        if (data == nullptr || sizeInBytes <= 0)
-            return;
-
-        if (sizeInBytes > 8)
-        {
-            const auto declaredLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
-            const auto* text = static_cast<const char*> (data) + 8;
-
-            const auto textLength = juce::jmin (sizeInBytes - 8, declaredLength);
-
-            if (countElementStarts (text, textLength) > maxStateElements || declaresDocumentType (text, textLength))
-                return;
-        }
-
-        const auto xml = getXmlFromBinary (data, sizeInBytes);
-
-        if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
-            return;
-
-        const auto tree = juce::ValueTree::fromXml (*xml);
-
-        // The tree gains a child for the parameter when it has none, and what is restored must
-        // still be readable once saved again.
-        const auto hasParameterChild = tree.getChildWithProperty ("id", "transpose").isValid();
-
-        if (repeatsAProperty (tree) || countNodes (tree) + (hasParameterChild ? 0 : 1) > maxStateElements)
-            return;
-
-        parameters.replaceState (tree);
-    }
-
-private:
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
     {
         juce::AudioProcessorValueTreeState::ParameterLayout layout;
-        layout.add (
-            std::make_unique<juce::AudioParameterInt> (juce::ParameterID { "transpose", 1 }, "Transpose", -24, 24, 12));
+        layout.add (std::make_unique<juce::AudioParameterInt> (
+            juce::ParameterID { "transpose", 1 },
+            "Transpose",
+            -24,
+            24,
+            12,
+            juce::AudioParameterIntAttributes().withValueFromStringFunction (semitonesFromText)));
         return layout;
     }
 
