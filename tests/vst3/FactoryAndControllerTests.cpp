@@ -232,3 +232,40 @@ TEST_F (HostTest, HasOneRootUnitWithAFactoryPresetsListOfOneUnnamedProgram)
         ASSERT_EQ (info.flags & ParameterInfo::kIsProgramChange, 0) << i;
     }
 }
+
+TEST_F (HostTest, TypedTextIsLimitedToTheRangeHoweverLongItIs)
+{
+    // The host turns typed text into a value, as the editor's text box does.
+    const std::pair<const char*, int> texts[] {
+        { "7", 7 },
+        { "-5", -5 },
+        { "  -5", -5 },
+        { "+7", 7 },
+        { "12 semitones", 12 },
+        { "24", 24 },
+        { "25", 24 },
+        { "-25", -24 },
+        { "3000000000", 24 },
+        { "4294967308", 24 },
+        { "-3000000000", -24 },
+        { "-4294967308", -24 },
+        { "99999999999999999999999999999999999999", 24 },
+        { "-00000000000000000000000000000000000005", -5 },
+        { "abc", 0 },
+        { "", 0 },
+        { "-", 0 },
+    };
+
+    for (const auto& [text, semitones] : texts)
+    {
+        SCOPED_TRACE (text);
+        String128 wide {};
+        for (size_t i = 0; text[i] != 0; ++i)
+            wide[i] = (char16) text[i];
+
+        ParamValue value = -1.0;
+        ASSERT_EQ (plugin->controller()->getParamValueByString (veyrant::host::Plugin::transposeId, wide, value),
+                   kResultTrue);
+        EXPECT_NEAR (value, veyrant::host::Plugin::normalisedTranspose (semitones), 1e-6);
+    }
+}

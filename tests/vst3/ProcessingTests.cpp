@@ -2,6 +2,10 @@
 // emulated MIDI controllers, bypass and activation calls that hosts make.
 #include "HostFixture.h"
 
+#include <map>
+#include <random>
+#include <set>
+
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 using veyrant::host::MidiEvent;
@@ -69,18 +73,95 @@ TEST_F (HostTest, EmulatedControllersComeAheadOfTheHostsEventsAndClearChannels)
                (std::vector { controller (4, 123, 0, 10), noteOff (5, 72, 64, 10) }));
 }
 
-TEST_F (HostTest, BypassPassesEventsThroughAndLeavesTheNoteMemoryAlone)
+TEST_F (HostTest, BypassPassesEventsUntransposedButEveryNoteStillEnds)
 {
     EXPECT_EQ (play ({ noteOn (0, 60, 100) }), (std::vector { noteOn (0, 72, 100) }));
 
+    // Released during the bypass, the note ends on the pitch it went out on; a note pressed during
+    // the bypass goes out as it came.
     EXPECT_EQ (play ({ noteOff (0, 60, 64, 3), noteOn (0, 50, 90, 4) }, { bypass (true) }),
-               (std::vector { noteOff (0, 60, 64, 3), noteOn (0, 50, 90, 4) }));
+               (std::vector { noteOff (0, 72, 64, 3), noteOn (0, 50, 90, 4) }));
+    EXPECT_EQ (play ({ noteOn (0, 127, 90), noteOff (0, 127) }),
+               (std::vector { noteOn (0, 127, 90), noteOff (0, 127) }))
+        << "nothing leaves the range while bypassed";
+    EXPECT_EQ (play ({ noteOff (1, 30, 5) }), (std::vector { noteOff (1, 30, 5) })) << "an unknown note-off passes";
 
     EXPECT_EQ (play ({ noteOn (0, 60, 100) }, { bypass (false), transposeTo (7) }),
                (std::vector { noteOn (0, 67, 100) }));
-    EXPECT_EQ (play ({ noteOff (0, 60) }), (std::vector { noteOff (0, 72) })) << "the entry kept through the bypass";
     EXPECT_EQ (play ({ noteOff (0, 60) }), (std::vector { noteOff (0, 67) }));
-    EXPECT_TRUE (play ({ noteOff (0, 50) }).empty()) << "a note started in the bypass left no entry";
+    EXPECT_EQ (play ({ noteOff (0, 50) }), (std::vector { noteOff (0, 50) }))
+        << "started in the bypass, ended after it";
+    EXPECT_TRUE (play ({ noteOff (0, 50) }).empty());
+}
+
+TEST_F (HostTest, BypassTogglesWhileKeysAreHeldLeaveNothingSounding)
+{
+    // A chord held across many toggles of bypass and changes of Transpose, with keys released and
+    // struck again in between: every pitch that went out is ended by the time every key is up.
+    std::map<std::pair<int, int>, int> sounding;
+    const auto count = [&] (const std::vector<MidiEvent>& out)
+    {
+        for (const auto& e : out)
+        {
+            const auto type = e.bytes[0] & 0xf0;
+            const auto key = std::pair { e.bytes[0] & 0x0f, (int) e.bytes[1] };
+            if (type == 0x90 && e.bytes[2] != 0)
+                ++sounding[key];
+            else if (type == 0x80 || type == 0x90)
+                --sounding[key];
+        }
+    };
+
+    std::mt19937 random (7);
+    std::set<std::pair<int, int>> down;
+    const int chord[] { 48, 55, 60, 64, 67, 72, 119 };
+    for (int block = 0; block < 400; ++block)
+    {
+        std::vector<ParamPoint> changes;
+        if (random() % 3 == 0)
+            changes.push_back (bypass (random() % 2 == 0));
+        if (random() % 4 == 0)
+            changes.push_back (transposeTo ((int) (random() % 49) - 24));
+
+        std::vector<MidiEvent> in;
+        const auto key = std::pair { (int) (random() % 2), chord[random() % std::size (chord)] };
+        if (down.contains (key))
+        {
+            in.push_back (noteOff (key.first, key.second, 64, (int) (random() % 512)));
+            down.erase (key);
+        }
+        else
+        {
+            in.push_back (noteOn (key.first, key.second, 100, (int) (random() % 512)));
+            down.insert (key);
+        }
+        count (play (in, changes));
+    }
+
+    std::vector<MidiEvent> release;
+    for (const auto& [channel, key] : down)
+        release.push_back (noteOff (channel, key));
+    count (play (release, { bypass (random() % 2 == 0) }));
+
+    for (const auto& [key, notes] : sounding)
+        EXPECT_EQ (notes, 0) << "channel " << key.first << ", pitch " << key.second;
+}
+
+TEST_F (HostTest, CallsOfNoSamplesThatCarryNotesAreProcessed)
+{
+    // A call of no samples with events is a block like any other; without events it only brings
+    // parameter changes.
+    EXPECT_EQ (plugin->process (0, { noteOn (0, 60, 100) }), (std::vector { noteOn (0, 72, 100) }));
+    EXPECT_EQ (play ({ noteOff (0, 60) }), (std::vector { noteOff (0, 72) }));
+
+    EXPECT_EQ (play ({ noteOn (1, 40, 90) }), (std::vector { noteOn (1, 52, 90) }));
+    EXPECT_TRUE (plugin->process (0, {}, { transposeTo (-3) }).empty());
+    EXPECT_EQ (plugin->process (0, { noteOff (1, 40), noteOn (1, 40, 80) }),
+               (std::vector { noteOff (1, 52), noteOn (1, 37, 80) }));
+    EXPECT_EQ (play ({ noteOff (1, 40) }), (std::vector { noteOff (1, 37) }));
+
+    EXPECT_TRUE (plugin->process (0, { noteOn (2, 1, 80) }).empty()) << "out of range";
+    EXPECT_TRUE (play ({ noteOff (2, 1) }).empty());
 }
 
 TEST_F (HostTest, ActivationAndSwitchingProcessingOffForgetHeldNotes)

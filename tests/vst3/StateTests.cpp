@@ -142,3 +142,67 @@ TEST_F (HostTest, AProjectNestedDeepEnoughToOverflowTheStackIsRefused)
     EXPECT_NEAR (plugin->parameter (Plugin::transposeId), Plugin::normalisedTranspose (-2), 1e-6);
     EXPECT_EQ (play ({ noteOn (0, 60, 100) }), (std::vector { noteOn (0, 58, 100) }));
 }
+
+TEST_F (HostTest, ATrailerWhoseLengthDoesNotFitRestoresNothing)
+{
+    // The client's trailer is 8 zero bytes, private data, its 64-bit length and "JUCEPrivateData";
+    // a length longer than what lies in front of it can only come from a damaged project.
+    const auto trailer = [] (std::uint64_t length)
+    {
+        std::vector<std::uint8_t> t (8, 0);
+        for (int i = 0; i < 8; ++i)
+            t.push_back ((std::uint8_t) (length >> (8 * i)));
+        t.insert (t.end(), trailerId.begin(), trailerId.end());
+        return t;
+    };
+    const auto behind = [] (std::vector<std::uint8_t> front, const std::vector<std::uint8_t>& back)
+    {
+        front.insert (front.end(), back.begin(), back.end());
+        return front;
+    };
+    const auto valid = block (R"(<VeyrantState><PARAM id="transpose" value="9"/></VeyrantState>)");
+
+    const std::pair<const char*, std::vector<std::uint8_t>> crafted[] {
+        { "31 bytes declaring 2^31 - 1", trailer (0x7fffffff) },
+        { "31 bytes declaring 2^32 - 1000", trailer (0xfffffc18) },
+        { "a valid block behind which 2^40 is declared", behind (valid, trailer (1ull << 40)) },
+        { "a valid block and one byte more than it", behind (valid, trailer (valid.size() + 1)) },
+        { "the length and the name alone",
+          [&]
+          {
+              auto t = trailer (0);
+              return std::vector (t.begin() + 8, t.end());
+          }() },
+    };
+
+    play ({}, { transposeTo (-5), { Plugin::bypassId, 0, 1.0 } });
+    for (const auto& [name, state] : crafted)
+    {
+        SCOPED_TRACE (name);
+        plugin->setState (state);
+        EXPECT_NEAR (plugin->parameter (Plugin::transposeId), Plugin::normalisedTranspose (-5), 1e-6);
+        EXPECT_NEAR (plugin->parameter (Plugin::bypassId), 1.0, 1e-6);
+        EXPECT_EQ (play ({ noteOn (0, 60, 100) }), (std::vector { noteOn (0, 60, 100) })) << "still bypassed";
+        EXPECT_EQ (play ({ noteOff (0, 60) }, { { Plugin::bypassId, 0, 0.0 } }), (std::vector { noteOff (0, 60) }));
+        EXPECT_EQ (play ({ noteOn (0, 60, 100), noteOff (0, 60) }),
+                   (std::vector { noteOn (0, 55, 100), noteOff (0, 55) }));
+        play ({}, { { Plugin::bypassId, 0, 1.0 } });
+    }
+}
+
+TEST_F (HostTest, ARestoreWithoutTheParametersChildKeepsTheValueInTheNextSave)
+{
+    play ({}, { transposeTo (-5) });
+    ASSERT_TRUE (plugin->setState (block ("<VeyrantState/>")));
+    EXPECT_NEAR (plugin->parameter (Plugin::transposeId), Plugin::normalisedTranspose (-5), 1e-6);
+
+    const auto saved = plugin->getState();
+    EXPECT_EQ (split (saved).block,
+               block (R"(<?xml version="1.0" encoding="UTF-8"?> )"
+                      R"(<VeyrantState><PARAM id="transpose" value="-5.0"/></VeyrantState>)"));
+
+    auto other = freshInstance();
+    ASSERT_TRUE (other->setState (saved));
+    EXPECT_NEAR (other->parameter (Plugin::transposeId), Plugin::normalisedTranspose (-5), 1e-6);
+    EXPECT_EQ (other->process (512, { noteOn (0, 60, 100) }), (std::vector { noteOn (0, 55, 100) }));
+}
