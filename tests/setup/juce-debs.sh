@@ -7,8 +7,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 t=$(mktemp -d)
 trap 'rm -rf "$t"' EXIT
-failures=0
-fail() { echo "FAIL $1: $2"; failures=$((failures + 1)); }
+# Cases read the archive's answer from a pipe, so they run in subshells: failures go to a file.
+fail() { echo "FAIL $1: $2" | tee -a "$t/failures"; }
 
 # --- Which versions deps.sh accepts from VEYRANT_JUCE_DEB_VERSION --------------------------------
 version_case() { # NAME VERSION yes|no
@@ -170,8 +170,8 @@ obtain_case "another 9.0.x is taken unchecked, loudly"      9.0.5+ds-1 empty    
 obtain_case "another 9.0.x's files are shown with their sums" 9.0.5+ds-1 empty  none     v905     0 1 v905    "$(cd "$t/good" && sha256sum "${src/$v/9.0.5+ds-1}")"
 obtain_case "the pinned version is never taken unchecked"   "$v"       v905     none     v905     1 1 -       "did not leave both packages"
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures failed"
+if [ -s "$t/failures" ]; then
+  echo "$(wc -l <"$t/failures") failed"
   exit 1
 fi
 echo "all passed"
