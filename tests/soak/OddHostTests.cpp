@@ -1,5 +1,6 @@
 // Host call orders that are odd but happen: the plug-in survives them and afterwards still plays
 // as it should.
+#include "HostFixture.h"
 #include "VstHost.h"
 
 #include <gtest/gtest.h>
@@ -69,67 +70,143 @@ std::unique_ptr<Plugin> create()
 
 TEST (OddHost, CallOrdersThatHostsGetWrongLeaveAPlugInThatPlays)
 {
-    using Steps = std::function<void (Plugin&)>;
-    const std::vector<std::pair<const char*, Steps>> cases {
+    // Each case returns everything its blocks sent back, which must be what the rules give for
+    // those calls; afterwards a host's start makes the plug-in play as usual.
+    using Steps = std::function<std::vector<MidiEvent> (Plugin&)>;
+    using Call = std::function<std::vector<MidiEvent>()>;
+    // Everything the calls sent back, made in the order written (a function's arguments have none).
+    const auto inTurn = [] (std::initializer_list<Call> calls)
+    {
+        std::vector<MidiEvent> all;
+        for (const auto& call : calls)
+            for (auto& e : call())
+                all.push_back (std::move (e));
+        return all;
+    };
+    const auto transposeTo = [] (int semitones) {
+        return std::vector<ParamPoint> { { Plugin::transposeId, 0, Plugin::normalisedTranspose (semitones) } };
+    };
+    const auto playsOneNote = [] (Plugin& p) { return p.process (64, { on (0, 60), off (0, 60) }); };
+
+    struct Case
+    {
+        const char* name;
+        Steps steps;
+        std::vector<MidiEvent> out;
+    };
+    const std::vector<Case> cases {
         { "processing before activation",
-          [] (Plugin& p)
+          [&] (Plugin& p)
           {
-              p.process (64, { on (0, 60), off (0, 60, 0, 3) });
-              p.process (0, { on (1, 61) });
-          } },
+              return inTurn ({ [&] {
+                                  return p.process (64, { on (0, 60), off (0, 60, 0, 3) });
+                              },
+                               [&] {
+                                   return p.process (0, { on (1, 61), off (1, 61) });
+                               } });
+          },
+          { on (0, 72), off (0, 72, 0, 3), on (1, 73), off (1, 73) } },
         { "processing after setup, never activated",
-          [] (Plugin& p)
+          [&] (Plugin& p)
           {
               p.setupProcessing (44100.0, 512);
-              p.process (512, { on (0, 60) }, { { Plugin::transposeId, 0, Plugin::normalisedTranspose (-3) } });
-              p.process (512, { off (0, 60) }, { { Plugin::transposeId, 0, Plugin::normalisedTranspose (12) } });
-          } },
+              return inTurn ({ [&] { return p.process (512, { on (0, 60) }, transposeTo (-3)); },
+                               [&] { return p.process (512, { off (0, 60) }, transposeTo (12)); } });
+          },
+          { on (0, 57), off (0, 57) } },
         { "activating twice",
-          [] (Plugin& p)
+          [&] (Plugin& p)
           {
               p.setupProcessing (48000.0, 256);
               p.setActive (true);
               p.setActive (true);
-          } },
-        { "deactivating without activation", [] (Plugin& p) { p.setActive (false); } },
-        { "switching processing off that was never on", [] (Plugin& p) { p.setProcessing (false); } },
-        { "activating without setup", [] (Plugin& p) { p.setActive (true); } },
-        { "deactivating while processing",
-          [] (Plugin& p)
+              return playsOneNote (p);
+          },
+          { on (0, 72), off (0, 72) } },
+        { "deactivating without activation",
+          [&] (Plugin& p)
           {
-              p.start();
-              p.process (64, { on (0, 60) });
               p.setActive (false);
-              p.process (64, { off (0, 60) });
-          } },
-        { "state moved before activation", [] (Plugin& p) { p.setState (p.getState()); } },
-        { "an empty state", [] (Plugin& p) { p.setState ({}); } },
-        { "blocks of no samples",
-          [] (Plugin& p)
+              return playsOneNote (p);
+          },
+          { on (0, 72), off (0, 72) } },
+        { "switching processing off that was never on",
+          [&] (Plugin& p)
+          {
+              p.setProcessing (false);
+              return playsOneNote (p);
+          },
+          { on (0, 72), off (0, 72) } },
+        { "activating without setup",
+          [&] (Plugin& p)
+          {
+              p.setActive (true);
+              return playsOneNote (p);
+          },
+          { on (0, 72), off (0, 72) } },
+        { "deactivating while a note is held forgets it",
+          [&] (Plugin& p)
           {
               p.start();
-              p.process (0, { on (0, 60), off (0, 60) });
-              p.process (0, {}, { { Plugin::transposeId, 0, Plugin::normalisedTranspose (12) } });
-          } },
+              return inTurn ({ [&] { return p.process (64, { on (0, 60) }); },
+                               [&]
+                               {
+                                   p.setActive (false);
+                                   return p.process (64, { off (0, 60) });
+                               } });
+          },
+          { on (0, 72) } },
+        { "state moved before activation",
+          [&] (Plugin& p)
+          {
+              p.setState (p.getState());
+              return playsOneNote (p);
+          },
+          { on (0, 72), off (0, 72) } },
+        { "an empty state",
+          [&] (Plugin& p)
+          {
+              p.setState ({});
+              return playsOneNote (p);
+          },
+          { on (0, 72), off (0, 72) } },
+        { "blocks of no samples",
+          [&] (Plugin& p)
+          {
+              p.start();
+              return inTurn ({ [&] { return p.process (0, {}, transposeTo (5)); },
+                               [&] {
+                                   return p.process (0, { on (0, 60), off (0, 61) });
+                               },
+                               [&] { return p.process (64, { on (0, 61) }); },
+                               [&] {
+                                   return p.process (0, { off (0, 60), off (0, 61) });
+                               },
+                               [&] { return p.process (0, {}, transposeTo (12)); } });
+          },
+          { on (0, 65), on (0, 66), off (0, 65), off (0, 66) } },
         { "setup changed while active",
-          [] (Plugin& p)
+          [&] (Plugin& p)
           {
               p.start (48000.0, 64);
-              p.process (64, { on (0, 60) });
-              p.setupProcessing (96000.0, 4096);
-              p.process (4096, { off (0, 60) });
-          } },
+              return inTurn ({ [&] { return p.process (64, { on (0, 60) }); },
+                               [&]
+                               {
+                                   p.setupProcessing (96000.0, 4096);
+                                   return p.process (4096, { off (0, 60) });
+                               } });
+          },
+          { on (0, 72), off (0, 72) } },
     };
 
-    for (const auto& [name, steps] : cases)
+    for (const auto& [name, steps, out] : cases)
     {
         SCOPED_TRACE (name);
         auto plugin = create();
         ASSERT_NE (plugin, nullptr);
 
-        steps (*plugin);
+        EXPECT_EQ (steps (*plugin), out);
 
-        // Whatever came before, a host's start forgets held notes and the plug-in plays.
         ASSERT_TRUE (plugin->start());
         EXPECT_TRUE (playsANote (*plugin));
     }
@@ -260,25 +337,45 @@ TEST (OddHost, CraftedProjectFilesNeverCrashTheHost)
 
     // Whatever each does to the parameter (where the rules say, `after`), the host survives and the
     // plug-in plays with the value it shows.
+    // The framework's own trailer (8 zero bytes, private data, its 64-bit length, its name) behind
+    // `front`, declaring a length that need not fit.
+    const auto trailer = [] (std::vector<std::uint8_t> front, std::uint64_t length)
+    {
+        front.insert (front.end(), 8, 0);
+        for (int i = 0; i < 8; ++i)
+            front.push_back ((std::uint8_t) (length >> (8 * i)));
+        const std::string name = "JUCEPrivateData";
+        front.insert (front.end(), name.begin(), name.end());
+        return front;
+    };
+
     struct Crafted
     {
         const char* name;
-        std::string xml;
+        std::vector<std::uint8_t> state;
         std::optional<int> after;
     };
     const Crafted crafted[] {
-        { "nested a hundred thousand deep", deep (100000), 12 },
-        { "257 elements", deep (255), 12 },
-        { "256 elements", deep (254), 3 },
+        { "nested a hundred thousand deep", block (deep (100000)), 12 },
+        { "257 elements", block (deep (255)), 12 },
+        { "256 elements", block (deep (254)), 3 },
         { "an entity that refers to itself",
-          R"(<!DOCTYPE VeyrantState [<!ENTITY x "&.x;">]><VeyrantState><PARAM id="transpose" value="&x;"/></VeyrantState>)",
+          block (
+              R"(<!DOCTYPE VeyrantState [<!ENTITY x "&.x;">]><VeyrantState><PARAM id="transpose" value="&x;"/></VeyrantState>)"),
           std::nullopt },
         { "two entities that refer to each other",
-          R"(<!DOCTYPE VeyrantState [<!ENTITY a "&.b;"><!ENTITY b "&.a;">]><VeyrantState><PARAM id="transpose" value="&a;"/></VeyrantState>)",
+          block (
+              R"(<!DOCTYPE VeyrantState [<!ENTITY a "&.b;"><!ENTITY b "&.a;">]><VeyrantState><PARAM id="transpose" value="&a;"/></VeyrantState>)"),
           std::nullopt },
         { "an entity that doubles ten times",
-          R"(<!DOCTYPE VeyrantState [<!ENTITY a "&.b;&.b;"><!ENTITY b "&.c;&.c;"><!ENTITY c "&.d;&.d;"><!ENTITY d "&.e;&.e;"><!ENTITY e "&.f;&.f;"><!ENTITY f "&.g;&.g;"><!ENTITY g "&.h;&.h;"><!ENTITY h "&.i;&.i;"><!ENTITY i "&.j;&.j;"><!ENTITY j "3">]><VeyrantState><PARAM id="transpose" value="&a;"/></VeyrantState>)",
+          block (
+              R"(<!DOCTYPE VeyrantState [<!ENTITY a "&.b;&.b;"><!ENTITY b "&.c;&.c;"><!ENTITY c "&.d;&.d;"><!ENTITY d "&.e;&.e;"><!ENTITY e "&.f;&.f;"><!ENTITY f "&.g;&.g;"><!ENTITY g "&.h;&.h;"><!ENTITY h "&.i;&.i;"><!ENTITY i "&.j;&.j;"><!ENTITY j "3">]><VeyrantState><PARAM id="transpose" value="&a;"/></VeyrantState>)"),
           std::nullopt },
+        { "a trailer alone declaring 2^31 - 1 bytes", trailer ({}, 0x7fffffff), 12 },
+        { "a trailer alone declaring 2^32 - 1000 bytes", trailer ({}, 0xfffffc18), 12 },
+        { "a valid block behind which 2^40 bytes are declared",
+          trailer (block (R"(<VeyrantState><PARAM id="transpose" value="-7"/></VeyrantState>)"), 1ull << 40),
+          12 },
     };
 
     auto plugin = create();
@@ -286,10 +383,10 @@ TEST (OddHost, CraftedProjectFilesNeverCrashTheHost)
     ASSERT_TRUE (plugin->start());
     const auto asCreated = plugin->getState();
 
-    for (const auto& [name, xml, after] : crafted)
+    for (const auto& [name, state, after] : crafted)
     {
         SCOPED_TRACE (name);
-        plugin->setState (block (xml));
+        plugin->setState (state);
 
         const auto shown = plugin->parameter (Plugin::transposeId) * 48.0 - 24.0;
         const auto semitones = (int) std::lround (shown);
