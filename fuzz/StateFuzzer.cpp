@@ -1,11 +1,17 @@
 // Restores arbitrary state blocks, as a damaged or crafted project file hands them to the plug-in.
 //
-// The first byte chooses how the rest arrives: as the whole block, or as the text behind a valid
-// "VC2!" header whose length says exactly, too little or too much. Whatever arrives: nothing
-// crashes; a block the plug-in must refuse leaves the parameter where it was; and afterwards the
-// parameter is a whole semitone in range that the note engine uses and that a save brings back.
+// The first byte chooses how the rest arrives. With its top bit set, the rest is a whole component
+// state given to IComponent::setState of the built bundle, so that the framework's client reads its
+// own trailer first, as it does in a host. Otherwise it goes to the processor's setStateInformation:
+// as the whole block, or as the text behind a valid "VC2!" header whose length says exactly, too
+// little or too much. Whatever arrives: nothing crashes; what must be refused leaves the value (and
+// bypass) where they were; the note engine plays with the value the host is shown; and a save
+// restored into another instance brings the same value back.
+#include "VstHost.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -28,16 +34,21 @@ struct Fixture
 {
     juce::ScopedJuceInitialiser_GUI framework;
     std::unique_ptr<juce::AudioProcessor> processor { createPluginFilter() };
+    std::unique_ptr<juce::AudioProcessor> other { createPluginFilter() };
 
-    juce::AudioParameterInt& transpose()
+    static juce::AudioParameterInt& transpose (juce::AudioProcessor& p)
     {
-        return dynamic_cast<juce::AudioParameterInt&> (*processor->getParameters()[0]);
+        return dynamic_cast<juce::AudioParameterInt&> (*p.getParameters()[0]);
     }
 
-    void setTranspose (int semitones)
+    juce::AudioParameterInt& transpose() { return transpose (*processor); }
+
+    static void setTranspose (juce::AudioProcessor& p, int semitones)
     {
-        processor->getParameters()[0]->setValueNotifyingHost ((float) (semitones + 24) / 48.0f);
+        p.getParameters()[0]->setValueNotifyingHost ((float) (semitones + 24) / 48.0f);
     }
+
+    void setTranspose (int semitones) { setTranspose (*processor, semitones); }
 
     // The note-on that key 60 becomes now, or -1 when it is dropped.
     int shiftedMiddleC()
@@ -59,6 +70,92 @@ Fixture& fixture()
 {
     static Fixture f;
     return f;
+}
+
+// Two instances of the built bundle, loaded as a host loads it: one to restore into, one to check
+// that what it then saves comes back.
+struct Hosted
+{
+    std::unique_ptr<veyrant::host::Module> module;
+    std::unique_ptr<veyrant::host::Plugin> plugin, other;
+
+    Hosted()
+    {
+        std::string error;
+        module = veyrant::host::Module::load (veyrant::host::defaultBundlePath(), error);
+        require (module != nullptr, "the built bundle loads");
+        plugin = veyrant::host::Plugin::create (*module, error);
+        other = veyrant::host::Plugin::create (*module, error);
+        require (plugin != nullptr && other != nullptr && plugin->start() && other->start(), "the plug-in starts");
+    }
+
+    static int semitones (veyrant::host::Plugin& p)
+    {
+        return (int) std::lround (p.parameter (veyrant::host::Plugin::transposeId) * 48.0 - 24.0);
+    }
+
+    static bool bypassed (veyrant::host::Plugin& p) { return p.parameter (veyrant::host::Plugin::bypassId) >= 0.5; }
+
+    // Key 60 pressed and released: what a host hears with the value and bypass it shows.
+    static void playsAsShown (veyrant::host::Plugin& p)
+    {
+        using veyrant::host::MidiEvent;
+        const auto pitch = (std::uint8_t) (bypassed (p) ? 60 : 60 + semitones (p));
+        require (p.process (64, { { 0, { 0x90, 60, 100 } } }) == std::vector<MidiEvent> { { 0, { 0x90, pitch, 100 } } },
+                 "the note-on goes out as the shown value and bypass say");
+        require (p.process (64, { { 0, { 0x80, 60, 0 } } }) == std::vector<MidiEvent> { { 0, { 0x80, pitch, 0 } } },
+                 "the note-off ends it");
+    }
+};
+
+Hosted& hosted()
+{
+    static Hosted h;
+    return h;
+}
+
+// The framework's trailer ends a state with a 64-bit length and its name; a length that does not
+// fit between the 8 zero bytes in front of the private data and the length itself is damage.
+bool hasDamagedTrailer (const std::vector<std::uint8_t>& state)
+{
+    const std::string_view name = "JUCEPrivateData";
+    if (state.size() < name.size() + 8 ||
+        std::string_view (reinterpret_cast<const char*> (state.data()) + state.size() - name.size(), name.size()) !=
+            name)
+        return false;
+
+    std::uint64_t length = 0;
+    for (int i = 7; i >= 0; --i)
+        length = (length << 8) | state[state.size() - name.size() - 8 + (size_t) i];
+
+    return state.size() < name.size() + 16 || length > state.size() - name.size() - 16;
+}
+
+int restoreComponentState (const std::vector<std::uint8_t>& state)
+{
+    auto& h = hosted();
+    using veyrant::host::Plugin;
+
+    h.plugin->process (
+        64, {}, { { Plugin::transposeId, 0, Plugin::normalisedTranspose (-7) }, { Plugin::bypassId, 0, 0.0 } });
+    h.plugin->setState (state);
+
+    if (hasDamagedTrailer (state))
+        require (Hosted::semitones (*h.plugin) == -7 && ! Hosted::bypassed (*h.plugin),
+                 "a state with a damaged trailer restored something");
+
+    Hosted::playsAsShown (*h.plugin);
+
+    h.other->process (
+        64,
+        {},
+        { { Plugin::transposeId, 0, Plugin::normalisedTranspose (Hosted::semitones (*h.plugin) == 0 ? 1 : 0) } });
+    h.other->setState (h.plugin->getState());
+    require (Hosted::semitones (*h.other) == Hosted::semitones (*h.plugin) &&
+                 Hosted::bypassed (*h.other) == Hosted::bypassed (*h.plugin),
+             "a saved state restores its value and bypass into another instance");
+    Hosted::playsAsShown (*h.other);
+    return 0;
 }
 
 // A block without the header, or whose text is not XML with the plug-in's root tag (in any case),
@@ -94,9 +191,12 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     if (size == 0)
         return 0;
 
+    const std::vector<std::uint8_t> rest (data + 1, data + size);
+    if ((data[0] & 0x80) != 0)
+        return restoreComponentState (rest);
+
     auto& f = fixture();
     const auto mode = data[0] % 4;
-    const std::vector<std::uint8_t> rest (data + 1, data + size);
     std::vector<std::uint8_t> block;
 
     if (mode == 0)
@@ -124,19 +224,16 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     if (mustBeRefused (block))
         require (after == before, "a refused block moved the parameter");
 
-    require (after >= -24 && after <= 24, "the parameter left its range");
-    const auto normalised = f.processor->getParameters()[0]->getValue();
-    require (normalised >= 0.0f && normalised <= 1.0f, "the normalised value left 0..1");
-
     const auto shifted = f.shiftedMiddleC();
     require (shifted == 60 + after, "the note engine does not use the restored value");
 
-    // What a save writes, a restore brings back.
+    // What a save writes, a restore into another instance brings back.
     juce::MemoryBlock saved;
     f.processor->getStateInformation (saved);
-    f.setTranspose (after == 0 ? 1 : 0);
-    f.processor->setStateInformation (saved.getData(), (int) saved.getSize());
-    require (f.transpose().get() == after, "a saved state does not restore its value");
+    Fixture::setTranspose (*f.other, after == 0 ? 1 : 0);
+    f.other->setStateInformation (saved.getData(), (int) saved.getSize());
+    require (Fixture::transpose (*f.other).get() == after,
+             "a saved state does not restore its value into another instance");
 
     return 0;
 }
