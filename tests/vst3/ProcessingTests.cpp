@@ -197,3 +197,29 @@ TEST_F (HostTest, AtMost2048EventsOfABlockReachTheHost)
     const auto out = play (in);
     ASSERT_EQ (out.size(), 2048u);
 }
+
+TEST_F (HostTest, SysExOfAnySizeTheFrameworkCarriesPassesIntactBetweenNotes)
+{
+    // A MidiBuffer keeps an event's size in 16 bits: up to 65,535 bytes pass, whole; anything
+    // longer cannot pass through the framework and is left out, and the events around it still
+    // come through.
+    for (const auto size : { 65'529, 65'530, 65'531, 65'533, 65'535, 65'536, 1 << 20 })
+    {
+        SCOPED_TRACE (size);
+        std::vector<std::uint8_t> sysex (size, 0x11);
+        sysex.front() = 0xf0;
+        sysex.back() = 0xf7;
+
+        const auto out = play ({ noteOn (0, 60, 100, 1), { 2, sysex }, noteOff (0, 60, 64, 3), noteOn (1, 62, 90, 3) });
+        auto expected = std::vector {
+            noteOn (0, 72, 100, 1), MidiEvent { 2, sysex }, noteOff (0, 72, 64, 3), noteOn (1, 74, 90, 3)
+        };
+        if (size > 65'535)
+            expected.erase (expected.begin() + 1);
+
+        ASSERT_EQ (out.size(), expected.size());
+        for (size_t i = 0; i < out.size(); ++i)
+            EXPECT_TRUE (out[i] == expected[i]) << "event " << i << " of " << out.size();
+        EXPECT_EQ (play ({ noteOff (1, 62) }), (std::vector { noteOff (1, 74) }));
+    }
+}
