@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <deque>
 #include <fcntl.h>
 #include <filesystem>
@@ -62,7 +63,8 @@ public:
     fs::path path;
 };
 
-Run runTool (const std::vector<std::string>& args)
+// Runs the tool with `args`, its environment this process's plus `extraEnvironment` (NAME=VALUE).
+Run runTool (const std::vector<std::string>& args, const std::vector<std::string>& extraEnvironment = {})
 {
     const Folder logs;
     const auto out = (logs / "out").string(), err = (logs / "err").string();
@@ -79,9 +81,17 @@ Run runTool (const std::vector<std::string>& args)
         argv.push_back (a.data());
     argv.push_back (nullptr);
 
+    std::vector<std::string> extra = extraEnvironment;
+    std::vector<char*> envp;
+    for (auto** e = environ; *e != nullptr; ++e)
+        envp.push_back (*e);
+    for (auto& e : extra)
+        envp.push_back (e.data());
+    envp.push_back (nullptr);
+
     pid_t pid = 0;
     Run run;
-    if (posix_spawn (&pid, VEYRANT_RENDER, &actions, nullptr, argv.data(), environ) == 0)
+    if (posix_spawn (&pid, VEYRANT_RENDER, &actions, nullptr, argv.data(), envp.data()) == 0)
     {
         int status = 0;
         waitpid (pid, &status, 0);
@@ -1261,5 +1271,64 @@ TEST (Render, ReadsWhatOtherWritersWrite)
                 writtenChunks.emplace_back (tag, body);
         EXPECT_EQ (writtenChunks, otherChunks);
         EXPECT_EQ (chunksOf (written)[1].first, chunksOf (c.input)[1].first);
+    }
+}
+
+// The tool stopped by SIGTERM part-way through writing, or out of memory: no file of its own left
+// behind, and the reason said in words. Interpose.cpp makes each happen at a known point.
+TEST (Render, LeavesNothingBehindWhenStoppedOrOutOfMemory)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' runtimes interpose write and malloc themselves";
+#endif
+    struct Case
+    {
+        std::string what;
+        Bytes input;
+        std::string environment; // @folder stands for the test's folder
+        int status;
+        std::string err; // empty: not checked
+    };
+
+    const std::vector<Case> cases {
+        { "SIGTERM while writing the picture",
+          validFile(),
+          "VEYRANT_TERM_ON_WRITE_TO=@folder/.roll.png.",
+          128 + SIGTERM,
+          "" },
+        // The picture's temporary file is complete by then and must go too.
+        { "SIGTERM while writing the MIDI file",
+          validFile(),
+          "VEYRANT_TERM_ON_WRITE_TO=@folder/.out.mid.",
+          128 + SIGTERM,
+          "" },
+        { "out of memory while reading",
+          Bytes (20'000'000, 0),
+          "VEYRANT_FAIL_ALLOCATIONS_OVER=16000000",
+          1,
+          "veyrant-render: out of memory\n" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const Folder folder;
+        const auto in = folder / "in.mid";
+        writeBytes (in, c.input);
+
+        auto environment = c.environment;
+        if (const auto p = environment.find ("@folder"); p != std::string::npos)
+            environment.replace (p, 7, fs::canonical (folder.path).string());
+
+        const auto run =
+            runTool ({ in.string(), (folder / "out.mid").string(), "--piano-roll", (folder / "roll.png").string() },
+                     { "LD_PRELOAD=" VEYRANT_INTERPOSE, environment });
+
+        EXPECT_EQ (run.status, c.status) << run.err;
+        if (! c.err.empty())
+        {
+            EXPECT_EQ (run.err, c.err);
+        }
+        EXPECT_EQ (folder.names(), std::vector<std::string> { "in.mid" });
     }
 }

@@ -1,0 +1,55 @@
+// Preloaded into veyrant-render by the render tests to make what cannot be arranged from outside
+// happen at a known point:
+//   VEYRANT_TERM_ON_WRITE_TO=PREFIX          a write to a file whose path starts with PREFIX first
+//                                            raises SIGTERM, as a kill arriving mid-write would
+//   VEYRANT_FAIL_ALLOCATIONS_OVER=BYTES      any allocation of more than BYTES fails, as when
+//                                            memory runs out
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <unistd.h>
+
+extern "C"
+{
+    void* __libc_malloc (size_t size);
+
+    ssize_t write (int fd, const void* data, size_t size)
+    {
+        using Write = ssize_t (*) (int, const void*, size_t);
+        static const auto real = reinterpret_cast<Write> (dlsym (RTLD_NEXT, "write"));
+
+        if (const auto* prefix = std::getenv ("VEYRANT_TERM_ON_WRITE_TO"); prefix != nullptr && *prefix != 0)
+        {
+            char link[64], path[PATH_MAX];
+            std::snprintf (link, sizeof link, "/proc/self/fd/%d", fd);
+            const auto n = readlink (link, path, sizeof path - 1);
+            if (n > 0)
+            {
+                path[n] = 0;
+                if (std::strncmp (path, prefix, std::strlen (prefix)) == 0)
+                    std::raise (SIGTERM);
+            }
+        }
+        return real (fd, data, size);
+    }
+
+    void* malloc (size_t size)
+    {
+        static const auto limit = []
+        {
+            const auto* text = std::getenv ("VEYRANT_FAIL_ALLOCATIONS_OVER");
+            return text != nullptr ? std::strtoull (text, nullptr, 10) : 0ull;
+        }();
+
+        if (limit != 0 && size > limit)
+        {
+            errno = ENOMEM;
+            return nullptr;
+        }
+        return __libc_malloc (size);
+    }
+}
