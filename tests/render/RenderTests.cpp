@@ -1274,9 +1274,9 @@ TEST (Render, ReadsWhatOtherWritersWrite)
     }
 }
 
-// The tool stopped by SIGTERM part-way through writing, or out of memory: no file of its own left
-// behind, and the reason said in words. Interpose.cpp makes each happen at a known point.
-TEST (Render, LeavesNothingBehindWhenStoppedOrOutOfMemory)
+// The tool stopped by SIGTERM or a full disk part-way through writing, or out of memory: no file of
+// its own left behind, and the reason said in words. Interpose.cpp makes each happen at a known point.
+TEST (Render, LeavesNothingBehindWhenStoppedOrOutOfSpace)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers' runtimes interpose write and malloc themselves";
@@ -1302,6 +1302,7 @@ TEST (Render, LeavesNothingBehindWhenStoppedOrOutOfMemory)
           "VEYRANT_TERM_ON_WRITE_TO=@folder/.out.mid.",
           128 + SIGTERM,
           "" },
+        { "disk full while writing the MIDI file", validFile(), "VEYRANT_FAIL_WRITE_TO=@folder/.out.mid.", 1, "" },
         { "out of memory while reading",
           Bytes (20'000'000, 0),
           "VEYRANT_FAIL_ALLOCATIONS_OVER=16000000",

@@ -290,6 +290,13 @@ public:
         umask (mask);
         fchmod (fd, 0666 & ~mask);
 
+        // A constructor that throws runs no destructor, so the temporary goes here.
+        const auto fail = [&] (int error)
+        {
+            discard();
+            return fileError (path, std::string ("cannot write: ") + std::strerror (error));
+        };
+
         size_t written = 0;
         while (written < content.size())
         {
@@ -298,25 +305,19 @@ public:
             {
                 const auto error = errno;
                 ::close (fd);
-                throw fileError (path, std::string ("cannot write: ") + std::strerror (error));
+                throw fail (error);
             }
             written += (size_t) n;
         }
 
         if (::close (fd) != 0)
-            throw fileError (path, std::string ("cannot write: ") + std::strerror (errno));
+            throw fail (errno);
     }
 
     PendingFile (const PendingFile&) = delete;
     PendingFile& operator= (const PendingFile&) = delete;
 
-    ~PendingFile()
-    {
-        const SignalsHeld held;
-        if (! temporary.empty())
-            ::unlink (temporary.c_str());
-        untrack();
-    }
+    ~PendingFile() { discard(); }
 
     void commit()
     {
@@ -334,6 +335,16 @@ public:
     }
 
 private:
+    void discard()
+    {
+        const SignalsHeld held;
+        if (temporary.empty())
+            return;
+        ::unlink (temporary.c_str());
+        untrack();
+        temporary.clear();
+    }
+
     void track()
     {
         for (auto& slot : pendingNames)
