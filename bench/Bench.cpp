@@ -1,11 +1,14 @@
 // Per-event cost of the engine at 1 to 8192 events per block, beside what it is measured against:
 // the least any MIDI effect must do (the pass-through floor), the same algorithm appending with the
-// framework's MidiBuffer::addEvent, a peer LV2 transposer, and the whole plug-in through VST 3
-// against its own bypassed processing. All of them run on the same generated event streams. Each
-// figure is the fastest of several repetitions in CPU time, which keeps the ratios steady on a
-// machine that is busy with other work.
+// framework's MidiBuffer::addEvent and a peer LV2 transposer; and what a host pays per call of the
+// whole plug-in through VST 3, active and bypassed, beside the peer called by its own host. All of
+// them run on the same generated event streams. Each figure is the fastest of several repetitions
+// in CPU time, which keeps the ratios steady on a machine that is busy with other work.
 #include "Lv2Peer.h"
+#include "Vst3Lists.h"
 #include "VstHost.h"
+
+#include "pluginterfaces/vst/ivstmidicontrollers.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -28,7 +31,9 @@ constexpr int eventsPerStream = 32768;
 constexpr int repetitions = 10;
 constexpr double minSecondsPerRepetition = 0.05;
 constexpr std::array<int, 5> blockSizes { 1, 16, 256, 2048, 8192 };
-constexpr std::array<int, 3> hostBlockSizes { 16, 256, 2048 };
+// Zero stands for an empty block: the fixed cost of a call, reported per call.
+constexpr std::array<int, 4> hostBlockSizes { 0, 16, 256, 2048 };
+constexpr std::array<int, 6> peerBlockSizes { 0, 1, 16, 256, 2048, 8192 };
 
 //==============================================================================
 // A continuous performance on four channels: notes started and ended (a third of the endings as
@@ -107,6 +112,14 @@ Blocks makeBlocks (int eventsPerBlock)
     Blocks blocks;
     const auto& events = stream();
 
+    if (eventsPerBlock == 0)
+    {
+        blocks.midi.emplace_back();
+        blocks.vst.emplace_back();
+        blocks.raw.emplace_back();
+        return blocks;
+    }
+
     for (int first = 0; first + eventsPerBlock <= (int) events.size(); first += eventsPerBlock)
     {
         auto& midi = blocks.midi.emplace_back();
@@ -129,7 +142,7 @@ Blocks makeBlocks (int eventsPerBlock)
     return blocks;
 }
 
-const Blocks& blocksOf (int eventsPerBlock)
+Blocks& blocksOf (int eventsPerBlock)
 {
     static std::map<int, Blocks> cache;
     auto it = cache.find (eventsPerBlock);
@@ -323,7 +336,7 @@ void x42Peer (benchmark::State& state)
         return;
     }
 
-    auto& blocks = const_cast<Blocks&> (blocksOf (n));
+    auto& blocks = blocksOf (n);
     if (blocks.lv2.empty())
         for (const auto& raw : blocks.raw)
             blocks.lv2.push_back (peer->makeSequence (raw));
@@ -338,18 +351,143 @@ void x42Peer (benchmark::State& state)
     state.SetItemsProcessed (state.iterations() * n);
 }
 
-// One instance for both host-level runs, so that they differ only in the bypass. It is released
+// How a host hands a block's MIDI to the plug-in: as VST 3 events only (controllers, pitch bend and
+// channel pressure as legacy MIDI CC events), or as a host that honours the plug-in's IMidiMapping
+// does, sending those three as points of the parameters the plug-in maps them to and the rest as
+// events. The SDK reserves legacy MIDI CC events for a plug-in's output and asks hosts for the
+// second way, which the framework's client takes by another path.
+enum class Delivery
+{
+    events,
+    ccParameters
+};
+
+// One stream cut into blocks, in the form a host hands over each way.
+struct HostBlocks
+{
+    std::vector<std::vector<Steinberg::Vst::Event>> events;
+    std::vector<std::vector<Steinberg::Vst::Event>> notes; // what is left as events when controllers are parameters
+    std::vector<std::unique_ptr<ParamChanges>> ccParameters;
+};
+
+std::unique_ptr<HostBlocks> makeHostBlocks (const Blocks& blocks, Steinberg::Vst::IMidiMapping& mapping)
+{
+    using namespace Steinberg;
+    auto host = std::make_unique<HostBlocks>();
+
+    for (const auto& block : blocks.vst)
+    {
+        auto& events = host->events.emplace_back();
+        auto& notes = host->notes.emplace_back();
+        auto& changes = *host->ccParameters.emplace_back (std::make_unique<ParamChanges>());
+
+        for (const auto& midi : block)
+        {
+            Vst::Event e;
+            if (! host::toVstEvent (midi, e))
+                continue;
+            events.push_back (e);
+
+            const auto& b = midi.bytes;
+            const auto type = b[0] & 0xf0;
+            const auto control = type == 0xb0   ? (int) b[1]
+                                 : type == 0xd0 ? Vst::kAfterTouch
+                                 : type == 0xe0 ? Vst::kPitchBend
+                                                : -1;
+            Vst::ParamID id = 0;
+            if (control < 0 || mapping.getMidiControllerAssignment (
+                                   0, (int16) (b[0] & 0x0f), (Vst::CtrlNumber) control, id) != kResultTrue)
+            {
+                notes.push_back (e);
+                continue;
+            }
+
+            const auto value = type == 0xb0   ? b[2] / 127.0
+                               : type == 0xd0 ? b[1] / 127.0
+                                              : (b[1] | (b[2] << 7)) / 16383.0;
+            auto queue =
+                std::find_if (changes.spare.begin(), changes.spare.end(), [&] (const auto& q) { return q.id == id; });
+            if (queue == changes.spare.end())
+                queue = changes.spare.insert (changes.spare.end(), ParamQueue (id));
+            queue->points.emplace_back (midi.sampleOffset, value);
+        }
+
+        for (auto& queue : changes.spare)
+            changes.queues.push_back (&queue);
+    }
+
+    return host;
+}
+
+// The host's side of a call, set up once and reused for every block: the context, the input lists
+// pointed at the block's prepared events and changes, and output lists with their room reserved.
+class HostCall
+{
+public:
+    explicit HostCall (Steinberg::Vst::IAudioProcessor& processorIn) : processor (processorIn)
+    {
+        using namespace Steinberg::Vst;
+        context.sampleRate = 48000.0;
+        context.tempo = 120.0;
+        context.state = ProcessContext::kPlaying | ProcessContext::kTempoValid;
+
+        data.processMode = kRealtime;
+        data.symbolicSampleSize = kSample32;
+        data.numSamples = blockSamples;
+        data.inputParameterChanges = &noChanges;
+        data.outputParameterChanges = &outputChanges;
+        data.inputEvents = &input;
+        data.outputEvents = &output;
+        data.processContext = &context;
+    }
+
+    Steinberg::tresult run (const std::vector<Steinberg::Vst::Event>& events, ParamChanges* changes = nullptr)
+    {
+        input.block = &events;
+        data.inputParameterChanges = changes != nullptr ? changes : &noChanges;
+        output.events.clear();
+        outputChanges.clear();
+        const auto result = processor.process (data);
+        context.projectTimeSamples += blockSamples;
+        return result;
+    }
+
+    void setBypass (bool bypassed)
+    {
+        ParamChanges changes (1, 1);
+        Steinberg::int32 index = 0;
+        changes.addParameterData (host::Plugin::bypassId, index)->addPoint (0, bypassed ? 1.0 : 0.0, index);
+        run ({}, &changes);
+    }
+
+    OutputEvents output { 4096 };
+
+private:
+    Steinberg::Vst::IAudioProcessor& processor;
+    Steinberg::Vst::ProcessContext context {};
+    Steinberg::Vst::ProcessData data;
+    InputEvents input;
+    ParamChanges noChanges;
+    ParamChanges outputChanges { 16, 4 };
+};
+
+// One instance for every host-level run, so that they differ only in what is timed. It is released
 // before main returns: the plug-in's own framework copy shuts down with it and must not outlive
 // the process's exit handlers.
 struct Hosted
 {
     std::unique_ptr<host::Module> module;
     std::unique_ptr<host::Plugin> plugin;
+    Steinberg::IPtr<Steinberg::Vst::IMidiMapping> mapping;
+    std::unique_ptr<HostCall> call;
+    std::map<int, std::unique_ptr<HostBlocks>> blocks;
     std::string error;
     bool tried = false;
 
     void release()
     {
+        call.reset();
+        mapping = nullptr;
         plugin.reset();
         module.reset();
     }
@@ -357,7 +495,7 @@ struct Hosted
 
 Hosted hosted;
 
-host::Plugin* hostedPlugin (std::string& error)
+HostCall* hostedCall (std::string& error)
 {
     if (! hosted.tried)
     {
@@ -370,32 +508,51 @@ host::Plugin* hostedPlugin (std::string& error)
             hosted.error = "the plug-in did not start processing";
             hosted.plugin.reset();
         }
+        if (hosted.plugin != nullptr)
+        {
+            hosted.mapping = Steinberg::U::cast<Steinberg::Vst::IMidiMapping> (hosted.plugin->controller());
+            if (hosted.mapping == nullptr)
+                hosted.error = "the plug-in's controller has no MIDI mapping";
+            else
+                hosted.call = std::make_unique<HostCall> (*hosted.plugin->processor());
+        }
     }
 
     error = hosted.error;
-    return hosted.plugin.get();
+    return hosted.call.get();
 }
 
-void hostProcess (benchmark::State& state, bool bypassed)
+const HostBlocks& hostBlocksOf (int eventsPerBlock)
+{
+    auto& host = hosted.blocks[eventsPerBlock];
+    if (host == nullptr)
+        host = makeHostBlocks (blocksOf (eventsPerBlock), *hosted.mapping);
+    return *host;
+}
+
+void hostLevel (benchmark::State& state, Delivery delivery, bool bypassed)
 {
     const auto n = (int) state.range (0);
-    const auto& blocks = blocksOf (n);
     std::string error;
-    auto* plugin = hostedPlugin (error);
-    if (plugin == nullptr)
+    auto* call = hostedCall (error);
+    if (call == nullptr)
     {
         state.SkipWithError (error.c_str());
         return;
     }
 
-    plugin->process (blockSamples, {}, { { host::Plugin::bypassId, 0, bypassed ? 1.0 : 0.0 } });
+    const auto& blocks = hostBlocksOf (n);
+    call->setBypass (bypassed);
     std::size_t next = 0;
 
     for (auto _ : state)
     {
-        auto out = plugin->process (blockSamples, blocks.vst[next]);
-        benchmark::DoNotOptimize (out.data());
-        next = (next + 1) % blocks.vst.size();
+        if (delivery == Delivery::events)
+            call->run (blocks.events[next]);
+        else
+            call->run (blocks.notes[next], blocks.ccParameters[next].get());
+        benchmark::DoNotOptimize (call->output.events.data());
+        next = (next + 1) % blocks.events.size();
     }
 
     state.SetItemsProcessed (state.iterations() * n);
@@ -448,15 +605,33 @@ bool checkContenders()
     else
         report ("the x42 peer", false, "(" + error + ")");
 
-    if (auto* plugin = hostedPlugin (error))
+    if (auto* call = hostedCall (error))
     {
-        const std::vector<host::MidiEvent> in { { 0, { 0x90, 60, 100 } }, { 1, { 0x80, 60, 0 } } };
-        const auto normal = plugin->process (blockSamples, in, { { host::Plugin::bypassId, 0, 0.0 } });
-        const auto bypassed = plugin->process (blockSamples, in, { { host::Plugin::bypassId, 0, 1.0 } });
-        report ("the VST 3 plug-in", normal.size() == 2 && normal[0].bytes[1] == 72);
-        report (
-            "the bypassed VST 3 plug-in", bypassed.size() == 2 && bypassed[0].bytes[1] == 60, "(not passing through)");
-        plugin->process (blockSamples, {}, { { host::Plugin::bypassId, 0, 0.0 } });
+        const auto pitchOut = [&]
+        {
+            const auto& out = call->output.events;
+            return out.size() == 2 && out[0].type == Steinberg::Vst::Event::kNoteOnEvent ? (int) out[0].noteOn.pitch
+                                                                                         : -1;
+        };
+        std::vector<Steinberg::Vst::Event> in (2);
+        host::toVstEvent ({ 0, { 0x90, 60, 100 } }, in[0]);
+        host::toVstEvent ({ 1, { 0x80, 60, 0 } }, in[1]);
+
+        call->setBypass (false);
+        call->run (in);
+        report ("the VST 3 plug-in", pitchOut() == 72);
+        call->setBypass (true);
+        call->run (in);
+        report ("the bypassed VST 3 plug-in", pitchOut() == 60, "(not passing through)");
+        call->setBypass (false);
+
+        // Keys stay in range at +12, so every event of a block comes back, whichever way the host
+        // sent the controllers.
+        const auto& blocks = hostBlocksOf (2048);
+        call->run (blocks.events.front());
+        report ("the VST 3 plug-in", call->output.events.size() == 2048, "(it loses events sent as events)");
+        call->run (blocks.notes.front(), blocks.ccParameters.front().get());
+        report ("the VST 3 plug-in", call->output.events.size() == 2048, "(it loses controllers sent as parameters)");
     }
     else
         report ("the VST 3 plug-in", false, "(" + error + ")");
@@ -464,7 +639,8 @@ bool checkContenders()
     return ok;
 }
 
-// Keeps the fastest repetition of each run, in ns per event, while the console shows them all.
+// Keeps the fastest repetition of each run, in ns per event (per call for an empty block), while the
+// console shows them all.
 class Collector : public benchmark::ConsoleReporter
 {
 public:
@@ -476,7 +652,7 @@ public:
         {
             if (run.run_type != Run::RT_Iteration || run.error_occurred)
                 continue;
-            const auto perEvent = run.GetAdjustedCPUTime() / std::stod (run.run_name.args);
+            const auto perEvent = run.GetAdjustedCPUTime() / std::max (1.0, std::stod (run.run_name.args));
             const auto [it, first] =
                 nsPerEvent.try_emplace ({ run.run_name.function_name, std::stoi (run.run_name.args) }, perEvent);
             if (! first)
@@ -514,24 +690,46 @@ std::string machineLine()
 void printSummary (const Collector& c)
 {
     std::printf ("\nmachine: %s\n", machineLine().c_str());
-    const char* names[] { "engine", "floor", "addEventReference", "x42Peer", "vst3Process", "vst3Bypassed" };
+    struct Column
+    {
+        const char* name;
+        int width;
+    };
+    const Column columns[] { { "engine", 11 },
+                             { "floor", 11 },
+                             { "addEventReference", 13 },
+                             { "x42Peer", 11 },
+                             { "vst3Events", 12 },
+                             { "vst3EventsBypassed", 11 },
+                             { "vst3CcParams", 14 },
+                             { "vst3CcParamsBypassed", 11 } };
 
-    std::printf (
-        "ns per event (CPU time, fastest of %d repetitions, %d samples per block)\n", repetitions, blockSamples);
-    std::printf ("%8s %12s %12s %14s %12s %14s %14s\n",
+    std::printf ("ns per event (CPU time, fastest of %d repetitions, %d samples per block; the empty block's row\n"
+                 "is ns per call)\n",
+                 repetitions,
+                 blockSamples);
+    std::printf ("%6s %s %s\n",
+                 "",
+                 "----------- plug-in level -----------",
+                 "------------------------- host level --------------------------");
+    std::printf ("%6s %11s %11s %13s %11s %12s %11s %14s %11s\n",
                  "events",
                  "engine",
                  "floor",
                  "addEvent ref",
                  "x42 peer",
-                 "VST3 process",
-                 "VST3 bypassed");
-    for (const auto n : blockSizes)
+                 "VST3 events",
+                 "bypassed",
+                 "VST3 CC param",
+                 "bypassed");
+    for (const auto n : peerBlockSizes)
     {
-        std::printf ("%8d", n);
-        for (const auto* name : names)
+        if (n == 0)
+            std::printf ("%6s", "empty");
+        else
+            std::printf ("%6d", n);
+        for (const auto& [name, width] : columns)
         {
-            const auto width = std::string (name).size() > 12 ? 14 : 12;
             const auto v = c.get (name, n);
             if (std::isnan (v))
                 std::printf (" %*s", width, "-");
@@ -541,9 +739,9 @@ void printSummary (const Collector& c)
         std::printf ("\n");
     }
 
-    std::printf ("\n%-48s %10s %10s\n", "ratio", "value", "target");
+    std::printf ("\n%-58s %10s %10s\n", "ratio", "value", "target");
     const auto line = [] (const std::string& what, double value, const char* target, bool met)
-    { std::printf ("%-48s %10.3f %10s  %s\n", what.c_str(), value, target, met ? "met" : "MISSED"); };
+    { std::printf ("%-58s %10.3f %10s  %s\n", what.c_str(), value, target, met ? "met" : "MISSED"); };
 
     const auto flat = c.get ("engine", 8192) / c.get ("engine", 256);
     line ("flat: engine at 8192 / at 256", flat, "<= 1.3", flat <= 1.3);
@@ -560,14 +758,44 @@ void printSummary (const Collector& c)
         line ("vs x42 peer: peer / engine at " + std::to_string (n), vsPeer, "> 1", vsPeer > 1.0);
     }
 
-    for (const auto n : hostBlockSizes)
+    // The host-level targets, for each way a host may send the controllers.
+    const std::pair<const char*, std::string> deliveries[] { { "events", "vst3Events" },
+                                                             { "CC params", "vst3CcParams" } };
+
+    for (const auto& [label, name] : deliveries)
     {
-        const auto limit = n == 16 ? 1.15 : 1.05;
-        const auto hostLevel = c.get ("vst3Process", n) / c.get ("vst3Bypassed", n);
-        line ("host level: process / bypassed at " + std::to_string (n),
-              hostLevel,
-              n == 16 ? "<= 1.15" : "<= 1.05",
-              hostLevel <= limit);
+        for (const auto& suffix : { std::string(), std::string ("Bypassed") })
+        {
+            const auto linear = c.get (name + suffix, 2048) / c.get (name + suffix, 256);
+            line (std::string ("host linear: ") + label + (suffix.empty() ? "" : " bypassed") + " at 2048 / at 256",
+                  linear,
+                  "<= 1.3",
+                  linear <= 1.3);
+        }
+    }
+
+    for (const auto& [label, name] : deliveries)
+    {
+        for (const auto n : { 256, 2048 })
+        {
+            const auto vsPeer = c.get (name, n) / c.get ("x42Peer", n);
+            line (std::string ("host vs x42 peer: ") + label + " / peer at " + std::to_string (n),
+                  vsPeer,
+                  "<= 3",
+                  vsPeer <= 3.0);
+        }
+    }
+
+    for (const auto& [label, name] : deliveries)
+    {
+        for (const auto n : { 256, 2048 })
+        {
+            const auto added = (c.get (name, n) - c.get (name + "Bypassed", n)) / c.get ("engine", n);
+            line (std::string ("plug-in's part: (") + label + " - bypassed) / engine at " + std::to_string (n),
+                  added,
+                  "<= 1.25",
+                  added <= 1.25);
+        }
     }
 }
 } // namespace
@@ -607,11 +835,17 @@ int main (int argc, char** argv)
     add ("engine", engine, blockSizes);
     add ("floor", passThroughFloor, blockSizes);
     add ("addEventReference", addEventReference, blockSizes);
-    add ("x42Peer", x42Peer, blockSizes);
+    add ("x42Peer", x42Peer, peerBlockSizes);
     add (
-        "vst3Process", [] (benchmark::State& s) { hostProcess (s, false); }, hostBlockSizes);
+        "vst3Events", [] (benchmark::State& s) { hostLevel (s, Delivery::events, false); }, hostBlockSizes);
     add (
-        "vst3Bypassed", [] (benchmark::State& s) { hostProcess (s, true); }, hostBlockSizes);
+        "vst3EventsBypassed", [] (benchmark::State& s) { hostLevel (s, Delivery::events, true); }, hostBlockSizes);
+    add (
+        "vst3CcParams", [] (benchmark::State& s) { hostLevel (s, Delivery::ccParameters, false); }, hostBlockSizes);
+    add (
+        "vst3CcParamsBypassed",
+        [] (benchmark::State& s) { hostLevel (s, Delivery::ccParameters, true); },
+        hostBlockSizes);
 
     Collector collector;
     benchmark::RunSpecifiedBenchmarks (&collector);

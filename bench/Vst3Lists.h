@@ -1,0 +1,151 @@
+// What a host hands IAudioProcessor::process, on the VST 3 interfaces directly: the input events
+// and parameter changes of a block are built before the clock starts and only read during the call,
+// and the output lists write into storage reserved up front. A timed call therefore allocates
+// nothing on the host's side, as in a host's audio thread.
+#pragma once
+
+#include "pluginterfaces/base/funknownimpl.h"
+#include "pluginterfaces/vst/ivstevents.h"
+#include "pluginterfaces/vst/ivstparameterchanges.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace veyrant::bench
+{
+// Reads a block of events prepared beforehand; the same list object serves every block.
+class InputEvents final :
+    public Steinberg::U::ImplementsNonDestroyable<Steinberg::U::Directly<Steinberg::Vst::IEventList>>
+{
+public:
+    const std::vector<Steinberg::Vst::Event>* block = nullptr;
+
+    Steinberg::int32 PLUGIN_API getEventCount() override
+    {
+        return block != nullptr ? (Steinberg::int32) block->size() : 0;
+    }
+
+    Steinberg::tresult PLUGIN_API getEvent (Steinberg::int32 index, Steinberg::Vst::Event& e) override
+    {
+        if (block == nullptr || index < 0 || index >= (Steinberg::int32) block->size())
+            return Steinberg::kInvalidArgument;
+        e = (*block)[(std::size_t) index];
+        return Steinberg::kResultOk;
+    }
+
+    Steinberg::tresult PLUGIN_API addEvent (Steinberg::Vst::Event&) override { return Steinberg::kResultFalse; }
+};
+
+// Takes the plug-in's output events into reserved storage, refusing any beyond it rather than
+// allocating.
+class OutputEvents final :
+    public Steinberg::U::ImplementsNonDestroyable<Steinberg::U::Directly<Steinberg::Vst::IEventList>>
+{
+public:
+    explicit OutputEvents (std::size_t capacity) { events.reserve (capacity); }
+
+    Steinberg::int32 PLUGIN_API getEventCount() override { return (Steinberg::int32) events.size(); }
+
+    Steinberg::tresult PLUGIN_API getEvent (Steinberg::int32 index, Steinberg::Vst::Event& e) override
+    {
+        if (index < 0 || index >= (Steinberg::int32) events.size())
+            return Steinberg::kInvalidArgument;
+        e = events[(std::size_t) index];
+        return Steinberg::kResultOk;
+    }
+
+    Steinberg::tresult PLUGIN_API addEvent (Steinberg::Vst::Event& e) override
+    {
+        if (events.size() == events.capacity())
+            return Steinberg::kOutOfMemory;
+        events.push_back (e);
+        return Steinberg::kResultOk;
+    }
+
+    std::vector<Steinberg::Vst::Event> events;
+};
+
+// The points of one parameter within a block. Input queues are filled before the clock starts;
+// output queues have their room reserved.
+class ParamQueue final :
+    public Steinberg::U::ImplementsNonDestroyable<Steinberg::U::Directly<Steinberg::Vst::IParamValueQueue>>
+{
+public:
+    explicit ParamQueue (Steinberg::Vst::ParamID idIn) : id (idIn) {}
+
+    Steinberg::Vst::ParamID PLUGIN_API getParameterId() override { return id; }
+    Steinberg::int32 PLUGIN_API getPointCount() override { return (Steinberg::int32) points.size(); }
+
+    Steinberg::tresult PLUGIN_API getPoint (Steinberg::int32 index,
+                                            Steinberg::int32& sampleOffset,
+                                            Steinberg::Vst::ParamValue& value) override
+    {
+        if (index < 0 || index >= (Steinberg::int32) points.size())
+            return Steinberg::kInvalidArgument;
+        std::tie (sampleOffset, value) = points[(std::size_t) index];
+        return Steinberg::kResultOk;
+    }
+
+    Steinberg::tresult PLUGIN_API addPoint (Steinberg::int32 sampleOffset,
+                                            Steinberg::Vst::ParamValue value,
+                                            Steinberg::int32& index) override
+    {
+        if (points.size() == points.capacity())
+            return Steinberg::kOutOfMemory;
+        index = (Steinberg::int32) points.size();
+        points.emplace_back (sampleOffset, value);
+        return Steinberg::kResultOk;
+    }
+
+    Steinberg::Vst::ParamID id;
+    std::vector<std::pair<Steinberg::int32, Steinberg::Vst::ParamValue>> points;
+};
+
+// A block's parameter changes: queues added before the clock starts for the input, and for the
+// output a fixed number of queues whose room is reserved (the plug-in reports a handful of its
+// own parameters at most).
+class ParamChanges final :
+    public Steinberg::U::ImplementsNonDestroyable<Steinberg::U::Directly<Steinberg::Vst::IParameterChanges>>
+{
+public:
+    ParamChanges() = default;
+    ParamChanges (std::size_t maxQueues, std::size_t pointsPerQueue)
+    {
+        spare.assign (maxQueues, ParamQueue (0));
+        for (auto& queue : spare)
+            queue.points.reserve (pointsPerQueue);
+        queues.reserve (maxQueues);
+    }
+
+    Steinberg::int32 PLUGIN_API getParameterCount() override { return (Steinberg::int32) queues.size(); }
+
+    Steinberg::Vst::IParamValueQueue* PLUGIN_API getParameterData (Steinberg::int32 index) override
+    {
+        return index >= 0 && index < (Steinberg::int32) queues.size() ? queues[(std::size_t) index] : nullptr;
+    }
+
+    Steinberg::Vst::IParamValueQueue* PLUGIN_API addParameterData (const Steinberg::Vst::ParamID& id,
+                                                                   Steinberg::int32& index) override
+    {
+        const auto found = std::find_if (queues.begin(), queues.end(), [&] (auto* q) { return q->id == id; });
+        index = (Steinberg::int32) (found - queues.begin());
+        if (found != queues.end())
+            return *found;
+        if (queues.size() == spare.size())
+            return nullptr;
+
+        auto* queue = &spare[queues.size()];
+        queue->id = id;
+        queue->points.clear();
+        queues.push_back (queue);
+        return queue;
+    }
+
+    void clear() { queues.clear(); }
+
+    // The storage that addParameterData hands out, one queue per parameter in the order added.
+    std::vector<ParamQueue> spare;
+    std::vector<ParamQueue*> queues;
+};
+} // namespace veyrant::bench
