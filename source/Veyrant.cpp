@@ -220,15 +220,13 @@ public:
         if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
             return;
 
-        auto tree = juce::ValueTree::fromXml (*xml);
+        const auto tree = juce::ValueTree::fromXml (*xml);
 
-        // A tree without the parameter's child keeps the value, and must keep it in the next save
-        // too: the framework would add an empty child, which a later restore reads as the default.
-        if (! tree.getChildWithProperty ("id", "transpose").isValid())
-            tree.appendChild (juce::ValueTree ("PARAM", { { "id", "transpose" }, { "value", transposeValue->load() } }),
-                              nullptr);
+        // The tree gains a child for the parameter when it has none, and what is restored must
+        // still be readable once saved again.
+        const auto hasParameterChild = tree.getChildWithProperty ("id", "transpose").isValid();
 
-        if (repeatsAProperty (tree) || countNodes (tree) > maxStateElements)
+        if (repeatsAProperty (tree) || countNodes (tree) + (hasParameterChild ? 0 : 1) > maxStateElements)
             return;
 
         parameters.replaceState (tree);

@@ -190,19 +190,25 @@ TEST_F (HostTest, ATrailerWhoseLengthDoesNotFitRestoresNothing)
     }
 }
 
-TEST_F (HostTest, ARestoreWithoutTheParametersChildKeepsTheValueInTheNextSave)
+TEST_F (HostTest, AfterARestoreWithoutTheParametersChildTheNextSaveReopensAtTheValuePlayed)
 {
-    play ({}, { transposeTo (-5) });
-    ASSERT_TRUE (plugin->setState (block ("<VeyrantState/>")));
-    EXPECT_NEAR (plugin->parameter (Plugin::transposeId), Plugin::normalisedTranspose (-5), 1e-6);
+    // Such a tree sets the parameter to its default; whether that moved it (from -5) or not (from
+    // +12, when the framework's new child stays without a value), a project saved next reopens at
+    // the value the plug-in played with, whatever the instance it reopens in held.
+    for (const auto before : { -5, 12 })
+    {
+        SCOPED_TRACE (before);
+        play ({}, { transposeTo (before) });
+        ASSERT_TRUE (plugin->setState (block ("<VeyrantState/>")));
+        EXPECT_NEAR (plugin->parameter (Plugin::transposeId), Plugin::normalisedTranspose (12), 1e-6);
+        EXPECT_EQ (play ({ noteOn (0, 60, 100), noteOff (0, 60) }),
+                   (std::vector { noteOn (0, 72, 100), noteOff (0, 72) }));
 
-    const auto saved = plugin->getState();
-    EXPECT_EQ (split (saved).block,
-               block (R"(<?xml version="1.0" encoding="UTF-8"?> )"
-                      R"(<VeyrantState><PARAM id="transpose" value="-5.0"/></VeyrantState>)"));
-
-    auto other = freshInstance();
-    ASSERT_TRUE (other->setState (saved));
-    EXPECT_NEAR (other->parameter (Plugin::transposeId), Plugin::normalisedTranspose (-5), 1e-6);
-    EXPECT_EQ (other->process (512, { noteOn (0, 60, 100) }), (std::vector { noteOn (0, 55, 100) }));
+        const auto saved = plugin->getState();
+        auto other = freshInstance();
+        other->process (512, {}, { transposeTo (-9) });
+        ASSERT_TRUE (other->setState (saved));
+        EXPECT_NEAR (other->parameter (Plugin::transposeId), Plugin::normalisedTranspose (12), 1e-6);
+        EXPECT_EQ (other->process (512, { noteOn (0, 60, 100) }), (std::vector { noteOn (0, 72, 100) }));
+    }
 }
