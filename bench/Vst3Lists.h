@@ -118,6 +118,10 @@ public:
         queues.reserve (maxQueues);
     }
 
+    // The queue pointers point into this object's own storage: a copy's would still point into the original.
+    ParamChanges (const ParamChanges&) = delete;
+    ParamChanges& operator= (const ParamChanges&) = delete;
+
     Steinberg::int32 PLUGIN_API getParameterCount() override { return (Steinberg::int32) queues.size(); }
 
     Steinberg::Vst::IParamValueQueue* PLUGIN_API getParameterData (Steinberg::int32 index) override
