@@ -3,6 +3,8 @@
 //
 // Events arrive either through MidiBuffer::addEvent, as the framework's clients build a block, or
 // written straight into the buffer's storage, which keeps sizes that do not fit the status byte.
+// An input that starts with 0xf0 first plays a SysEx of 65,472 to 65,535 bytes (the largest a
+// MidiBuffer holds, whose entries once wrapped their size) between two notes.
 // Whatever arrives, the output is the input with some note events left out and the note numbers of
 // the others changed (a note-on to its key plus the parameter), in order and in place.
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -117,9 +119,33 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     auto& parameter = *processor.getParameters()[0];
     auto& transpose = dynamic_cast<juce::AudioParameterInt&> (parameter);
 
-    FuzzedDataProvider input (data, size);
     processor.prepareToPlay (48000.0, 4096);
     parameter.setValueNotifyingHost (0.75f);
+
+    if (size >= 3 && data[0] == 0xf0)
+    {
+        std::vector<std::uint8_t> sysex ((size_t) (65'472 + data[1] % 64), (std::uint8_t) (data[2] & 0x7f));
+        sysex.front() = 0xf0;
+        sysex.back() = 0xf7;
+
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+        midi.addEvent (sysex.data(), (int) sysex.size(), 1);
+        midi.addEvent (juce::MidiMessage::noteOff (1, 60), 2);
+
+        const auto in = eventsOf (midi);
+        juce::AudioBuffer<float> audio (0, 64);
+        processor.processBlock (audio, midi);
+        const auto out = eventsOf (midi);
+        if (out.size() != 3 || out[1].bytes != sysex)
+            broken ("a SysEx the buffer holds did not pass whole between two notes", in, out);
+        check (in, out, transpose.get());
+
+        data += 3;
+        size -= 3;
+    }
+
+    FuzzedDataProvider input (data, size);
 
     for (int block = 0; block < 8 && input.remaining_bytes() > 0; ++block)
     {
