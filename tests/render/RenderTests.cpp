@@ -898,8 +898,12 @@ std::vector<std::pair<std::string, Bytes>> chunksOf (const Bytes& file)
 std::vector<RawTrack> rawTracks (const Bytes& file)
 {
     std::vector<RawTrack> tracks;
-    for (const auto& [tag, body] : chunksOf (file))
+    for (const auto& chunk : chunksOf (file))
     {
+        // Named without a structured binding: a lambda below reads the body, and clang 14 cannot
+        // capture one.
+        const auto& tag = chunk.first;
+        const auto& body = chunk.second;
         if (tag != "MTrk")
             continue;
         RawTrack track;
@@ -1278,7 +1282,12 @@ TEST (Render, ReadsWhatOtherWritersWrite)
 // its own left behind, and the reason said in words. Interpose.cpp makes each happen at a known point.
 TEST (Render, LeavesNothingBehindWhenStoppedOrOutOfSpace)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VEYRANT_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(VEYRANT_SANITIZED)
     GTEST_SKIP() << "the sanitizers' runtimes interpose write and malloc themselves";
 #endif
     struct Case
