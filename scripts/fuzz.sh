@@ -1,23 +1,24 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (fuzz/) with clang 14 under AddressSanitizer and
-# UndefinedBehaviorSanitizer in their own build directory, and runs each for a bounded time from
-# the seed corpus in fuzz/corpus/. New inputs go to the build directory, never into the repository.
+# UndefinedBehaviorSanitizer, in the build directory that scripts/sanitize.sh runs the test suite
+# in, and runs each for a bounded time from the seed corpus in fuzz/corpus/. New inputs go to the
+# build directory, never into the repository.
 #
 #   VEYRANT_FUZZ_SECONDS  run time per target (default 60)
-#   VEYRANT_FUZZ_BUILD    build directory (default build-fuzz)
+#   VEYRANT_ASAN_BUILD    build directory (default build-asan)
 #   VEYRANT_FUZZ_SEED     libFuzzer's random seed (default 1, so that a CI run repeats the last
 #                         one; set it to 0 for a new seed each run)
 #   VEYRANT_JOBS          parallel build jobs (default 2)
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${VEYRANT_FUZZ_BUILD:-$root/build-fuzz}"
+build="${VEYRANT_ASAN_BUILD:-$root/build-asan}"
 seconds="${VEYRANT_FUZZ_SECONDS:-60}"
 jobs="${VEYRANT_JOBS:-2}"
 seed="${VEYRANT_FUZZ_SEED:-1}"
 targets=(state events)
 
-CC=clang-14 CXX=clang++-14 cmake -S "$root/fuzz" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+"$root/scripts/configure-asan.sh" "$build"
 cmake --build "$build" -j "$jobs" --target "${targets[@]/#/veyrant_fuzz_}"
 
 status=0

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan), then the
-# thread test under ThreadSanitizer (build-tsan). Starts a virtual X display for the editor tests
-# when there is none.
+# The whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan, the clang
+# build that the fuzz targets share), then the thread test under ThreadSanitizer (build-tsan).
+# Starts a virtual X display for the editor tests when there is none.
 #
 #   VEYRANT_ASAN_BUILD / VEYRANT_TSAN_BUILD  build directories (default build-asan, build-tsan)
 #   VEYRANT_JOBS                             parallel build jobs (default 2)
@@ -26,8 +26,7 @@ status=0
 
 if [[ -z "$only" || "$only" == asan ]]; then
     echo "== AddressSanitizer + UndefinedBehaviorSanitizer: the whole test suite in $asan_build"
-    cmake -S "$root" -B "$asan_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DVEYRANT_SANITIZE=address,undefined >/dev/null
+    "$root/scripts/configure-asan.sh" "$asan_build"
     cmake --build "$asan_build" -j "$jobs"
 
     if [[ -z "${DISPLAY:-}" ]] && command -v Xvfb >/dev/null; then
@@ -45,7 +44,7 @@ if [[ -z "$only" || "$only" == asan ]]; then
 
     export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-    if ! ctest --test-dir "$asan_build" --output-on-failure --timeout 900; then
+    if ! ctest --test-dir "$asan_build" --output-on-failure --timeout 900 -j "$jobs"; then
         status=1
     fi
 fi

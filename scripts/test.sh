@@ -2,7 +2,7 @@
 # Installs what is missing, builds everything and runs every test: the fuzz targets for a bounded
 # time, the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, the thread test under
 # ThreadSanitizer, and last the suite itself.
-#   scripts/test.sh --quick    only the suite itself (a few minutes instead of half an hour)
+#   scripts/test.sh --quick    only the suite itself
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VEYRANT_BUILD_DIR:-$root/build}

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Configures the clang build under AddressSanitizer and UndefinedBehaviorSanitizer (fuzz/) in the
+# given directory, once: the fuzz targets and the sanitized test suite share it, and so share one
+# instrumented build of the framework.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$1"
+if [[ ! -f "$build/CMakeCache.txt" ]]; then
+    mkdir -p "$build"
+    CC=clang-14 CXX=clang++-14 cmake -S "$root/fuzz" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        >"$build/configure.log" 2>&1 || { cat "$build/configure.log" >&2; exit 1; }
+fi
