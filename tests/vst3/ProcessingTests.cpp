@@ -75,7 +75,8 @@ TEST_F (HostTest, EmulatedControllersComeAheadOfTheHostsEventsAndClearChannels)
 
 TEST_F (HostTest, BypassPassesEventsUntransposedButEveryNoteStillEnds)
 {
-    EXPECT_EQ (play ({ noteOn (0, 60, 100) }), (std::vector { noteOn (0, 72, 100) }));
+    EXPECT_EQ (play ({ noteOn (0, 60, 100), noteOn (2, 40, 100) }),
+               (std::vector { noteOn (0, 72, 100), noteOn (2, 52, 100) }));
 
     // Released during the bypass, the note ends on the pitch it went out on; a note pressed during
     // the bypass goes out as it came.
@@ -85,6 +86,7 @@ TEST_F (HostTest, BypassPassesEventsUntransposedButEveryNoteStillEnds)
                (std::vector { noteOn (0, 127, 90), noteOff (0, 127) }))
         << "nothing leaves the range while bypassed";
     EXPECT_EQ (play ({ noteOff (1, 30, 5) }), (std::vector { noteOff (1, 30, 5) })) << "an unknown note-off passes";
+    EXPECT_EQ (play ({ controller (2, 123, 0) }), (std::vector { controller (2, 123, 0) }));
 
     EXPECT_EQ (play ({ noteOn (0, 60, 100) }, { bypass (false), transposeTo (7) }),
                (std::vector { noteOn (0, 67, 100) }));
@@ -92,6 +94,7 @@ TEST_F (HostTest, BypassPassesEventsUntransposedButEveryNoteStillEnds)
     EXPECT_EQ (play ({ noteOff (0, 50) }), (std::vector { noteOff (0, 50) }))
         << "started in the bypass, ended after it";
     EXPECT_TRUE (play ({ noteOff (0, 50) }).empty());
+    EXPECT_TRUE (play ({ noteOff (2, 40) }).empty()) << "forgotten by the clearing controller sent in the bypass";
 }
 
 TEST_F (HostTest, BypassTogglesWhileKeysAreHeldLeaveNothingSounding)
