@@ -4,6 +4,7 @@
 // Tests, tools and benchmarks all reach the plug-in through it, exactly as a host would.
 #pragma once
 
+#include "MidiEvent.h"
 #include "pluginterfaces/base/ipluginbase.h"
 #include "pluginterfaces/gui/iplugview.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
@@ -18,15 +19,6 @@
 
 namespace veyrant::host
 {
-// One raw MIDI message at a sample position of a block.
-struct MidiEvent
-{
-    int sampleOffset = 0;
-    std::vector<std::uint8_t> bytes;
-
-    bool operator== (const MidiEvent&) const = default;
-};
-
 // One point of a parameter change delivered with a block.
 struct ParamPoint
 {

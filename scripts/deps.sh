@@ -6,8 +6,8 @@
 # The framework gets the project's fixes (patches/juce/) right after unpacking.
 # Idempotent and quiet when everything is already present.
 #   scripts/deps.sh            build packages only
-#   scripts/deps.sh --tests    also what the tests need (Xvfb, clang's sanitizer runtime)
-#   scripts/deps.sh --bench    also what the benchmarks need (the LV2 peer and its host library)
+#   scripts/deps.sh --tests    also what the tests need (Xvfb, clang's sanitizer runtime, lv2info)
+#   scripts/deps.sh --bench    also what the benchmarks need (the LV2 peer)
 # Environment:
 #   VEYRANT_JUCE_DEBS=DIR                 take the two .deb files from DIR, without the network
 #   VEYRANT_JUCE_DEB_VERSION=9.0.x+ds-N   another Debian version of JUCE 9.0.x, unchecked
@@ -37,11 +37,11 @@ suites=(unstable testing stable stable-backports)
 packages=(cmake g++ make pkg-config ccache git patch libgtest-dev
   libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev
   libxext-dev libxi-dev libxcomposite-dev libxrender-dev libgl-dev libwebp-dev zlib1g-dev
-  libpng-dev libjpeg-dev fonts-dejavu-core)
+  libpng-dev libjpeg-dev fonts-dejavu-core liblilv-dev lv2-dev)
 for arg in "$@"; do
   case "$arg" in
-    --tests) packages+=(xvfb xauth x11-utils clang-14 libclang-rt-14-dev) ;;
-    --bench) packages+=(libbenchmark-dev liblilv-dev x42-plugins) ;;
+    --tests) packages+=(xvfb xauth x11-utils clang-14 libclang-rt-14-dev lilv-utils) ;;
+    --bench) packages+=(libbenchmark-dev x42-plugins) ;;
     *) echo "deps.sh: unknown option $arg" >&2; exit 2 ;;
   esac
 done

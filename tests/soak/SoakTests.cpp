@@ -1,557 +1,84 @@
-// Long random performances through the built bundle, checked block by block against a reference
-// model of the note memory written here from the plug-in's rules, independently of its code.
+// Long random performances through the built bundle and the project's VST 3 host layer, checked
+// block by block against the model of the note memory that the LV2 soak uses as well.
 //
 // VEYRANT_SOAK_SEED replays a run (the seed is printed); VEYRANT_SOAK_EVENTS sets its length.
+#include "NotePerformance.h"
 #include "VstHost.h"
 
 #include <gtest/gtest.h>
-
-#include <array>
-#include <cstdint>
-#include <cstdlib>
-#include <deque>
-#include <iostream>
-#include <map>
-#include <random>
-#include <sstream>
 
 using veyrant::host::MidiEvent;
 using veyrant::host::Module;
 using veyrant::host::ParamPoint;
 using veyrant::host::Plugin;
+using veyrant::test::Player;
 
 namespace
 {
-using Bytes = std::vector<std::uint8_t>;
-
-// The framework's VST 3 client hands a host at most this many events per block.
-constexpr int maxEventsPerBlock = 2048;
-constexpr int maxBlockSize = 4096;
-constexpr int waitingPerKey = 32;
-
-bool isNoteOn (const Bytes& b)
-{
-    return b.size() == 3 && (b[0] & 0xf0) == 0x90 && b[1] < 128 && b[2] != 0;
-}
-
-bool isNoteOff (const Bytes& b)
-{
-    return b.size() == 3 && ((b[0] & 0xf0) == 0x80 || ((b[0] & 0xf0) == 0x90 && b[2] == 0)) && b[1] < 128;
-}
-
-bool isNote (const Bytes& b)
-{
-    return isNoteOn (b) || isNoteOff (b);
-}
-
-bool clearsChannel (const Bytes& b)
-{
-    return b.size() == 3 && (b[0] & 0xf0) == 0xb0 && (b[1] == 120 || (b[1] >= 123 && b[1] <= 127));
-}
-
-//==============================================================================
-// What each (channel, key) remembers: the output notes still owed a note-off, oldest first (-1 for
-// one shifted out of range), and how many note-ons were swallowed because the key was full.
-class NoteMemoryModel
+class Vst3Performer
 {
 public:
-    void forgetAll()
-    {
-        for (int channel = 0; channel < 16; ++channel)
-            forgetChannel (channel);
-    }
+    explicit Vst3Performer (Plugin& p) : plugin (p) {}
 
-    void forgetChannel (int channel)
-    {
-        for (auto& key : keys[(size_t) channel])
-            key = {};
-    }
-
-    // The block the plug-in should output for `input` with the parameter at `transpose`.
-    std::vector<MidiEvent> run (const std::vector<MidiEvent>& input, int transpose)
-    {
-        std::vector<MidiEvent> output;
-
-        for (const auto& event : input)
-        {
-            const auto& b = event.bytes;
-
-            if (isNote (b))
-            {
-                auto& key = keys[(size_t) (b[0] & 0x0f)][b[1]];
-                const auto send = [&] (int note)
-                {
-                    if (note >= 0)
-                        output.push_back ({ event.sampleOffset, { b[0], (std::uint8_t) note, b[2] } });
-                };
-
-                if (isNoteOn (b))
-                {
-                    if (key.waiting.size() == waitingPerKey || key.swallowed > 0)
-                    {
-                        ++key.swallowed;
-                        ++swallowedNoteOns;
-                        continue;
-                    }
-
-                    const auto shifted = b[1] + transpose;
-                    key.waiting.push_back (shifted >= 0 && shifted < 128 ? shifted : -1);
-                    send (key.waiting.back());
-                }
-                else if (! key.waiting.empty())
-                {
-                    send (key.waiting.front());
-                    key.waiting.pop_front();
-                }
-                else if (key.swallowed > 0)
-                {
-                    --key.swallowed;
-                }
-
-                continue;
-            }
-
-            if (clearsChannel (b))
-                forgetChannel (b[0] & 0x0f);
-
-            output.push_back (event);
-        }
-
-        return output;
-    }
-
-    std::int64_t swallowedNoteOns = 0;
-
-private:
-    struct Key
-    {
-        std::deque<int> waiting;
-        std::int64_t swallowed = 0;
-    };
-
-    std::array<std::array<Key, 128>, 16> keys;
-};
-
-// A VST 3 host sees every note-off as a note-off event, read back as 0x8n even when the plug-in
-// wrote a note-on with velocity 0.
-std::vector<MidiEvent> asHostReadsIt (std::vector<MidiEvent> events)
-{
-    for (auto& e : events)
-        if (e.bytes.size() == 3 && (e.bytes[0] & 0xf0) == 0x90 && e.bytes[2] == 0)
-            e.bytes[0] = (std::uint8_t) (0x80 | (e.bytes[0] & 0x0f));
-    return events;
-}
-
-std::string describe (const MidiEvent& e)
-{
-    std::ostringstream s;
-    s << "@" << e.sampleOffset << " [";
-    for (size_t i = 0; i < e.bytes.size(); ++i)
-        s << (i == 0 ? "" : " ") << std::hex << (int) e.bytes[i] << std::dec;
-    return s.str() + "]";
-}
-
-::testing::AssertionResult sameEvents (const std::vector<MidiEvent>& expected, const std::vector<MidiEvent>& actual)
-{
-    for (size_t i = 0; i < std::max (expected.size(), actual.size()); ++i)
-    {
-        if (i < expected.size() && i < actual.size() && expected[i] == actual[i])
-            continue;
-
-        return ::testing::AssertionFailure()
-               << "event " << i << " of " << actual.size() << " (expected " << expected.size() << "): expected "
-               << (i < expected.size() ? describe (expected[i]) : "nothing") << ", got "
-               << (i < actual.size() ? describe (actual[i]) : "nothing");
-    }
-
-    return ::testing::AssertionSuccess();
-}
-
-// Whatever the note memory holds: the output is the input with some note events left out and the
-// note numbers of the others changed, in the same order and at the same sample positions.
-::testing::AssertionResult onlyNotesChangeOrVanish (const std::vector<MidiEvent>& input,
-                                                    const std::vector<MidiEvent>& output)
-{
-    const auto from = [] (const MidiEvent& in, const MidiEvent& out)
-    {
-        if (in.sampleOffset != out.sampleOffset || in.bytes.size() != out.bytes.size())
-            return false;
-        if (! isNote (in.bytes))
-            return in.bytes == out.bytes;
-        return isNote (out.bytes) && in.bytes[0] == out.bytes[0] && in.bytes[2] == out.bytes[2];
-    };
-
-    size_t next = 0;
-    for (const auto& out : output)
-    {
-        while (next < input.size() && ! from (input[next], out))
-        {
-            if (! isNote (input[next].bytes))
-                return ::testing::AssertionFailure() << describe (input[next]) << " vanished";
-            ++next;
-        }
-
-        if (next == input.size())
-            return ::testing::AssertionFailure() << describe (out) << " is no input event in its place";
-        ++next;
-    }
-
-    for (; next < input.size(); ++next)
-        if (! isNote (input[next].bytes))
-            return ::testing::AssertionFailure() << describe (input[next]) << " vanished at the end";
-
-    return ::testing::AssertionSuccess();
-}
-
-//==============================================================================
-// A random player: chords, repeated and hammered keys, notes near the ends of the keyboard, the
-// other channel messages, and parameter moves. In a balanced round every note-on gets its note-off
-// and no key holds more than the plug-in can remember; a wild round also sends stray note-offs,
-// overfills keys and clears channels.
-class Player
-{
-public:
-    explicit Player (std::uint64_t seed) : rng (seed) {}
-
-    bool chance (int percent) { return pick (0, 99) < percent; }
-    int pick (int low, int high) { return std::uniform_int_distribution<int> (low, high) (rng); }
-
-    void beginRound (bool isBalanced)
-    {
-        balanced = isBalanced;
-        held.clear();
-        for (auto& key : hotKeys)
-            key = pick (0, 127);
-    }
-
-    int blockSize()
-    {
-        const auto r = pick (0, 99);
-        return r < 8 ? 1 : r < 16 ? maxBlockSize : r < 40 ? pick (1, 64) : pick (1, maxBlockSize);
-    }
-
-    int eventCount()
-    {
-        const auto r = pick (0, 99);
-        return r < 8 ? 0 : r < 12 ? maxEventsPerBlock : r < 30 ? pick (1, 4) : pick (1, 400);
-    }
-
-    // Parameter points for one block, and the semitones that the last of them sets.
-    std::vector<ParamPoint> parameterMoves (int numSamples, int& semitones)
+    std::vector<MidiEvent> process (int numSamples,
+                                    const std::vector<MidiEvent>& input,
+                                    const std::vector<Player::Move>& moves,
+                                    bool bypassed)
     {
         std::vector<ParamPoint> points;
-        if (! chance (15))
-            return points;
+        if (bypassed != wasBypassed)
+            points.push_back ({ Plugin::bypassId, 0, bypassed ? 1.0 : 0.0 });
+        wasBypassed = bypassed;
 
-        for (int i = pick (1, 3), offset = 0; i > 0; --i)
+        for (const auto& move : moves)
         {
-            offset = pick (offset, numSamples - 1);
-            semitones = chance (10) ? (chance (50) ? -24 : 24) : pick (-24, 24);
-
-            // A host may send a value between steps; the nearest step counts.
-            auto value = Plugin::normalisedTranspose (semitones);
-            if (chance (30))
-                value = std::clamp (value + (pick (-30, 30) / 100.0) / 48.0, 0.0, 1.0);
-            points.push_back ({ Plugin::transposeId, offset, value });
+            const auto value = Plugin::normalisedTranspose (move.semitones) + move.offStep / 48.0;
+            points.push_back ({ Plugin::transposeId, move.sampleOffset, std::clamp (value, 0.0, 1.0) });
         }
 
-        return points;
+        return plugin.process (numSamples, input, points);
     }
 
-    std::vector<MidiEvent> block (int numSamples, int numEvents)
+    ::testing::AssertionResult lastCallSucceeded() const
     {
-        std::vector<MidiEvent> events;
-        int position = 0;
+        if (plugin.lastProcessResult() != Steinberg::kResultOk)
+            return ::testing::AssertionFailure() << "process() answered " << plugin.lastProcessResult();
+        return ::testing::AssertionSuccess();
+    }
 
-        while ((int) events.size() < numEvents)
-        {
-            if (! chance (40))
-                position = std::min (numSamples - 1, position + pick (0, 2 * numSamples / std::max (1, numEvents)));
+    void restart()
+    {
+        ASSERT_TRUE (plugin.setProcessing (false));
+        ASSERT_TRUE (plugin.setActive (false));
+        ASSERT_TRUE (plugin.setActive (true));
+        ASSERT_TRUE (plugin.setProcessing (true));
+    }
 
-            const auto room = numEvents - (int) events.size();
-            const auto r = pick (0, 99);
-
-            if (r < 40)
-                pressKeys (events, position, room);
-            else if (r < 80)
-                releaseKeys (events, position, room);
-            else
-                events.push_back ({ position, otherMessage() });
-        }
-
+    // A VST 3 host sees every note-off as a note-off event, read back as 0x8n even when the
+    // plug-in wrote a note-on with velocity 0.
+    static std::vector<MidiEvent> asHostReadsIt (std::vector<MidiEvent> events)
+    {
+        for (auto& e : events)
+            if (e.bytes.size() == 3 && (e.bytes[0] & 0xf0) == 0x90 && e.bytes[2] == 0)
+                e.bytes[0] = (std::uint8_t) (0x80 | (e.bytes[0] & 0x0f));
         return events;
     }
 
-    // The note-offs for everything still held, in random order, in blocks the host can carry.
-    std::vector<std::vector<MidiEvent>> releaseAll()
-    {
-        std::shuffle (held.begin(), held.end(), rng);
-        std::vector<std::vector<MidiEvent>> blocks;
-
-        for (size_t i = 0; i < held.size(); ++i)
-        {
-            if (i % maxEventsPerBlock == 0)
-                blocks.emplace_back();
-            blocks.back().push_back ({ 0, noteOff (held[i].first, held[i].second) });
-        }
-
-        held.clear();
-        return blocks;
-    }
-
 private:
-    int key()
-    {
-        const auto r = pick (0, 99);
-        if (r < 50)
-            return hotKeys[(size_t) pick (0, (int) hotKeys.size() - 1)];
-        if (r < 70) // where a shift of up to two octaves leaves the keyboard
-            return chance (50) ? pick (0, 23) : pick (104, 127);
-        return pick (0, 127);
-    }
-
-    int heldOn (int channel, int k) const
-    {
-        return (int) std::count (held.begin(), held.end(), std::pair { channel, k });
-    }
-
-    Bytes noteOff (int channel, int k)
-    {
-        if (chance (40))
-            return { (std::uint8_t) (0x90 | channel), (std::uint8_t) k, 0 };
-        return { (std::uint8_t) (0x80 | channel), (std::uint8_t) k, (std::uint8_t) pick (0, 127) };
-    }
-
-    void pressKeys (std::vector<MidiEvent>& events, int position, int room)
-    {
-        const auto channel = pick (0, 15);
-        const auto hammer = chance (3);
-        const auto count = std::min (room, hammer ? pick (2, balanced ? waitingPerKey : 40) : pick (1, 6));
-        const auto hammered = key();
-
-        if (balanced && held.size() > 600)
-            return;
-
-        for (int i = 0; i < count; ++i)
-        {
-            const auto k = hammer ? hammered : key();
-            if (balanced && heldOn (channel, k) >= waitingPerKey)
-                continue;
-
-            events.push_back (
-                { position, { (std::uint8_t) (0x90 | channel), (std::uint8_t) k, (std::uint8_t) pick (1, 127) } });
-            held.emplace_back (channel, k);
-        }
-    }
-
-    void releaseKeys (std::vector<MidiEvent>& events, int position, int room)
-    {
-        if (! balanced && chance (20))
-        {
-            events.push_back ({ position, noteOff (pick (0, 15), key()) });
-            return;
-        }
-
-        for (int i = std::min (room, pick (1, 6)); i > 0 && ! held.empty(); --i)
-        {
-            const auto index = (size_t) pick (0, (int) held.size() - 1);
-            events.push_back ({ position, noteOff (held[index].first, held[index].second) });
-            held[index] = held.back();
-            held.pop_back();
-        }
-    }
-
-    Bytes otherMessage()
-    {
-        const auto channel = (std::uint8_t) pick (0, 15);
-        const auto data = [this] { return (std::uint8_t) pick (0, 127); };
-
-        switch (pick (0, 7))
-        {
-            case 0:
-                return { (std::uint8_t) (0xa0 | channel), data(), data() };
-            case 1:
-                return { (std::uint8_t) (0xc0 | channel), data() };
-            case 2:
-                return { (std::uint8_t) (0xd0 | channel), data() };
-            case 3:
-                return { (std::uint8_t) (0xe0 | channel), data(), data() };
-            case 4:
-            {
-                Bytes sysex { 0xf0 };
-                for (int i = pick (0, 12); i > 0; --i)
-                    sysex.push_back (data());
-                sysex.push_back (0xf7);
-                return sysex;
-            }
-            case 5:
-                if (! balanced && chance (10))
-                {
-                    const std::uint8_t clearing[] { 120, 123, 124, 125, 126, 127 };
-                    return { (std::uint8_t) (0xb0 | channel), clearing[pick (0, 5)], data() };
-                }
-                [[fallthrough]];
-            default:
-            {
-                // Any controller but those that clear a channel, 121 (reset controllers) among them.
-                auto controller = (std::uint8_t) pick (0, 121);
-                if (controller == 120)
-                    controller = 121;
-                return { (std::uint8_t) (0xb0 | channel), controller, data() };
-            }
-        }
-    }
-
-    std::mt19937_64 rng;
-    bool balanced = true;
-    std::array<int, 8> hotKeys {};
-    std::vector<std::pair<int, int>> held;
-};
-
-std::uint64_t seedFromEnvironment()
-{
-    if (const auto* text = std::getenv ("VEYRANT_SOAK_SEED"); text != nullptr && *text != 0)
-        return std::strtoull (text, nullptr, 0);
-    return std::random_device {}();
-}
-
-std::int64_t eventsFromEnvironment()
-{
-    if (const auto* text = std::getenv ("VEYRANT_SOAK_EVENTS"); text != nullptr && *text != 0)
-        return std::strtoll (text, nullptr, 0);
-    return 1'000'000;
-}
-
-// Output note-ons minus note-offs per channel and pitch, as a host counts what it plays.
-class Sounding
-{
-public:
-    ::testing::AssertionResult add (const std::vector<MidiEvent>& output)
-    {
-        for (const auto& e : output)
-        {
-            if (! isNote (e.bytes))
-                continue;
-
-            auto& count = counts[{ e.bytes[0] & 0x0f, e.bytes[1] }];
-            count += isNoteOn (e.bytes) ? 1 : -1;
-            if (count < 0)
-                return ::testing::AssertionFailure() << describe (e) << " ends a note that is not sounding";
-        }
-
-        return ::testing::AssertionSuccess();
-    }
-
-    ::testing::AssertionResult nothingStuck() const
-    {
-        for (const auto& [where, count] : counts)
-            if (count != 0)
-                return ::testing::AssertionFailure()
-                       << count << " note(s) stuck on channel " << where.first << " pitch " << where.second;
-        return ::testing::AssertionSuccess();
-    }
-
-private:
-    std::map<std::pair<int, int>, int> counts;
+    Plugin& plugin;
+    bool wasBypassed = false;
 };
 } // namespace
 
-//==============================================================================
 TEST (Soak, RandomPerformancesMatchTheModelBlockByBlockAndLeaveNoNoteStuck)
 {
-    const auto seed = seedFromEnvironment();
-    const auto targetEvents = eventsFromEnvironment();
-    std::cout << "soak seed " << seed << " (VEYRANT_SOAK_SEED=" << seed << " replays it)" << std::endl;
-    SCOPED_TRACE ("seed " + std::to_string (seed));
-
     std::string error;
     const auto module = Module::load (veyrant::host::defaultBundlePath(), error);
     ASSERT_NE (module, nullptr) << error;
     const auto plugin = Plugin::create (*module, error);
     ASSERT_NE (plugin, nullptr) << error;
-    ASSERT_TRUE (plugin->start (48000.0, maxBlockSize));
+    ASSERT_TRUE (plugin->start (48000.0, veyrant::test::maxBlockSize));
 
-    Player player (seed);
-    NoteMemoryModel model;
-    int transpose = 12;
-    std::int64_t events = 0, blocks = 0, balancedRounds = 0, wildRounds = 0, notesOutOfRange = 0;
-
-    const auto runBlock = [&] (int numSamples,
-                               const std::vector<MidiEvent>& input,
-                               const std::vector<ParamPoint>& moves,
-                               Sounding* sounding) -> ::testing::AssertionResult
-    {
-        const auto output = plugin->process (numSamples, input, moves);
-        ++blocks;
-        events += (std::int64_t) input.size();
-
-        if (plugin->lastProcessResult() != Steinberg::kResultOk)
-            return ::testing::AssertionFailure() << "process() answered " << plugin->lastProcessResult();
-
-        for (const auto& e : input)
-            if (isNoteOn (e.bytes) && (e.bytes[1] + transpose < 0 || e.bytes[1] + transpose > 127))
-                ++notesOutOfRange;
-
-        const auto expected = asHostReadsIt (model.run (input, transpose));
-        if (auto same = sameEvents (expected, output); ! same)
-            return same << " in block " << blocks << " of " << numSamples << " samples, transpose " << transpose;
-
-        if (auto kept = onlyNotesChangeOrVanish (asHostReadsIt (input), output); ! kept)
-            return kept << " in block " << blocks;
-
-        if (sounding != nullptr)
-            if (auto balanced = sounding->add (output); ! balanced)
-                return balanced << " in block " << blocks;
-
-        return ::testing::AssertionSuccess();
-    };
-
-    while (events < targetEvents)
-    {
-        const auto balanced = player.chance (60);
-        player.beginRound (balanced);
-        (balanced ? balancedRounds : wildRounds)++;
-
-        // Deactivating and activating again forgets every note, as a host's stop and start does.
-        if (balanced || player.chance (30))
-        {
-            ASSERT_TRUE (plugin->setProcessing (false));
-            ASSERT_TRUE (plugin->setActive (false));
-            ASSERT_TRUE (plugin->setActive (true));
-            ASSERT_TRUE (plugin->setProcessing (true));
-            model.forgetAll();
-        }
-
-        const auto swallowedBefore = model.swallowedNoteOns;
-        Sounding sounding;
-
-        for (int i = player.pick (5, 80); i > 0; --i)
-        {
-            const auto numSamples = player.blockSize();
-            const auto moves = player.parameterMoves (numSamples, transpose);
-            const auto input = player.block (numSamples, player.eventCount());
-            ASSERT_LE ((int) input.size(), maxEventsPerBlock);
-
-            ASSERT_TRUE (runBlock (numSamples, input, moves, balanced ? &sounding : nullptr));
-        }
-
-        for (const auto& input : player.releaseAll())
-        {
-            int semitones = transpose;
-            const auto moves = player.parameterMoves (1, semitones);
-            transpose = semitones;
-            ASSERT_TRUE (runBlock (player.pick (1, maxBlockSize), input, moves, balanced ? &sounding : nullptr));
-        }
-
-        if (balanced)
-        {
-            ASSERT_EQ (model.swallowedNoteOns, swallowedBefore) << "a balanced round overfilled a key";
-            ASSERT_TRUE (sounding.nothingStuck());
-        }
-    }
-
-    std::cout << "soaked " << events << " events in " << blocks << " blocks (" << balancedRounds << " balanced and "
-              << wildRounds << " wild rounds, " << notesOutOfRange << " note-ons shifted out of range, "
-              << model.swallowedNoteOns << " swallowed by full keys)" << std::endl;
-    EXPECT_GE (events, targetEvents);
+    Vst3Performer performer (*plugin);
+    veyrant::test::soak (performer, 1'000'000);
 }

@@ -1,0 +1,373 @@
+#include "Lv2Host.h"
+
+#include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/atom/forge.h>
+#include <lv2/atom/util.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/midi/midi.h>
+#include <lv2/options/options.h>
+#include <lv2/patch/patch.h>
+#include <lv2/state/state.h>
+#include <lv2/urid/urid.h>
+
+#include <cstring>
+
+namespace veyrant::host
+{
+namespace
+{
+constexpr std::size_t outputCapacity = 1 << 20;
+
+class UridMap
+{
+public:
+    LV2_URID map (const char* uri)
+    {
+        const auto [it, inserted] = ids.try_emplace (uri, (LV2_URID) uris.size() + 1);
+        if (inserted)
+            uris.push_back (it->first);
+        return it->second;
+    }
+
+    const char* unmap (LV2_URID id) const { return id >= 1 && id <= uris.size() ? uris[id - 1].c_str() : nullptr; }
+
+    LV2_URID_Map mapFeature { this, [] (LV2_URID_Map_Handle self, const char* uri) {
+                                 return static_cast<UridMap*> (self)->map (uri);
+                             } };
+    LV2_URID_Unmap unmapFeature { this, [] (LV2_URID_Unmap_Handle self, LV2_URID id) {
+                                     return static_cast<UridMap*> (self)->unmap (id);
+                                 } };
+
+private:
+    std::map<std::string, LV2_URID> ids;
+    std::vector<std::string> uris;
+};
+
+struct NodeDeleter
+{
+    void operator() (LilvNode* node) const { lilv_node_free (node); }
+};
+using Node = std::unique_ptr<LilvNode, NodeDeleter>;
+} // namespace
+
+struct Lv2Plugin::Impl
+{
+    ~Impl()
+    {
+        if (instance != nullptr)
+        {
+            if (active)
+                lilv_instance_deactivate (instance);
+            lilv_instance_free (instance);
+        }
+        lilv_world_free (world);
+    }
+
+    LilvWorld* world = lilv_world_new();
+    const LilvPlugin* plugin = nullptr;
+    LilvInstance* instance = nullptr;
+    bool active = false;
+    UridMap urids;
+    LV2_URID sequenceType = urids.map (LV2_ATOM__Sequence);
+    LV2_URID chunkType = urids.map (LV2_ATOM__Chunk);
+    LV2_URID intType = urids.map (LV2_ATOM__Int);
+    LV2_URID midiType = urids.map (LV2_MIDI__MidiEvent);
+    std::uint32_t inputPort = 0, outputPort = 0;
+    std::vector<float> controls;
+    std::vector<std::uint64_t> output = std::vector<std::uint64_t> (outputCapacity / sizeof (std::uint64_t));
+    std::int32_t minBlockSize = 1, maxBlockSize = 4096;
+    std::vector<LV2_Options_Option> options;
+    std::vector<LV2_Feature> features;
+};
+
+Lv2Plugin::Lv2Plugin (std::unique_ptr<Impl> implIn) : impl (std::move (implIn)) {}
+Lv2Plugin::~Lv2Plugin() = default;
+
+std::unique_ptr<Lv2Plugin> Lv2Plugin::create (const std::string& uri,
+                                              const std::string& bundle,
+                                              const std::map<std::string, float>& controls,
+                                              std::string& error,
+                                              double sampleRate,
+                                              int maxBlockSize)
+{
+    auto impl = std::make_unique<Impl>();
+    auto* world = impl->world;
+
+    if (bundle.empty())
+    {
+        lilv_world_load_all (world);
+    }
+    else
+    {
+        // The machine's own LV2 folder holds the specifications that give the plug-in's classes
+        // their meaning; any copy of the plug-in installed for the user is left out.
+        const Node systemPath { lilv_new_string (world, "/usr/lib/lv2") };
+        lilv_world_set_option (world, LILV_OPTION_LV2_PATH, systemPath.get());
+        lilv_world_load_all (world);
+        const auto folder = bundle.back() == '/' ? bundle : bundle + "/";
+        const Node bundleUri { lilv_new_file_uri (world, nullptr, folder.c_str()) };
+        lilv_world_load_bundle (world, bundleUri.get());
+    }
+
+    const Node uriNode { lilv_new_uri (world, uri.c_str()) };
+    impl->plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world), uriNode.get());
+    if (impl->plugin == nullptr)
+    {
+        error = "no LV2 plug-in " + uri + (bundle.empty() ? " installed" : " in " + bundle);
+        return nullptr;
+    }
+
+    // What a JUCE plug-in requires of its host: a URID map, bounded blocks and their maximum.
+    impl->maxBlockSize = maxBlockSize;
+    const auto option = [&] (const char* key, const std::int32_t& value) {
+        return LV2_Options_Option { LV2_OPTIONS_INSTANCE, 0,          impl->urids.map (key),
+                                    sizeof (value),       impl->intType, &value };
+    };
+    impl->options = { option (LV2_BUF_SIZE__minBlockLength, impl->minBlockSize),
+                      option (LV2_BUF_SIZE__maxBlockLength, impl->maxBlockSize),
+                      { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr } };
+    impl->features = { { LV2_URID__map, &impl->urids.mapFeature },
+                       { LV2_URID__unmap, &impl->urids.unmapFeature },
+                       { LV2_OPTIONS__options, impl->options.data() },
+                       { LV2_BUF_SIZE__boundedBlockLength, nullptr } };
+    std::vector<const LV2_Feature*> features;
+    for (const auto& f : impl->features)
+        features.push_back (&f);
+    features.push_back (nullptr);
+
+    impl->instance = lilv_plugin_instantiate (impl->plugin, sampleRate, features.data());
+    if (impl->instance == nullptr)
+    {
+        error = "could not instantiate " + uri;
+        return nullptr;
+    }
+
+    const Node atomPort { lilv_new_uri (world, LV2_ATOM__AtomPort) };
+    const Node controlPort { lilv_new_uri (world, LV2_CORE__ControlPort) };
+    const Node inputClass { lilv_new_uri (world, LV2_CORE__InputPort) };
+    const auto numPorts = lilv_plugin_get_num_ports (impl->plugin);
+    impl->controls.resize (numPorts);
+    bool haveInput = false, haveOutput = false;
+
+    for (std::uint32_t i = 0; i < numPorts; ++i)
+    {
+        const auto* port = lilv_plugin_get_port_by_index (impl->plugin, i);
+        const auto isInput = lilv_port_is_a (impl->plugin, port, inputClass.get());
+
+        if (lilv_port_is_a (impl->plugin, port, atomPort.get()))
+        {
+            (isInput ? impl->inputPort : impl->outputPort) = i;
+            (isInput ? haveInput : haveOutput) = true;
+        }
+        else if (lilv_port_is_a (impl->plugin, port, controlPort.get()))
+        {
+            LilvNode* defaultValue = nullptr;
+            lilv_port_get_range (impl->plugin, port, &defaultValue, nullptr, nullptr);
+            impl->controls[i] = defaultValue != nullptr ? lilv_node_as_float (defaultValue) : 0.0f;
+            lilv_node_free (defaultValue);
+            lilv_instance_connect_port (impl->instance, i, &impl->controls[i]);
+        }
+    }
+
+    if (! haveInput || ! haveOutput)
+    {
+        error = uri + " has no atom input and output port";
+        return nullptr;
+    }
+
+    std::unique_ptr<Lv2Plugin> result (new Lv2Plugin (std::move (impl)));
+    for (const auto& [symbol, value] : controls)
+    {
+        if (! result->setControl (symbol, value))
+        {
+            error = uri + " has no control port " + symbol;
+            return nullptr;
+        }
+    }
+
+    lilv_instance_connect_port (result->impl->instance, result->impl->outputPort, result->impl->output.data());
+    result->activate();
+    return result;
+}
+
+bool Lv2Plugin::setControl (const std::string& symbol, float value)
+{
+    const Node symbolNode { lilv_new_string (impl->world, symbol.c_str()) };
+    const auto* port = lilv_plugin_get_port_by_symbol (impl->plugin, symbolNode.get());
+    if (port == nullptr)
+        return false;
+
+    const Node controlPort { lilv_new_uri (impl->world, LV2_CORE__ControlPort) };
+    if (! lilv_port_is_a (impl->plugin, port, controlPort.get()))
+        return false;
+
+    impl->controls[lilv_port_get_index (impl->plugin, port)] = value;
+    return true;
+}
+
+void Lv2Plugin::activate()
+{
+    if (! impl->active)
+        lilv_instance_activate (impl->instance);
+    impl->active = true;
+}
+
+void Lv2Plugin::deactivate()
+{
+    if (impl->active)
+        lilv_instance_deactivate (impl->instance);
+    impl->active = false;
+}
+
+std::vector<std::uint64_t> Lv2Plugin::makeSequence (const std::vector<MidiEvent>& events,
+                                                    const std::vector<ParameterSet>& changes) const
+{
+    // Each event takes its header and its padded body; a patch:Set takes well under 128 bytes.
+    std::size_t bytes = sizeof (LV2_Atom_Sequence) + 128 * changes.size();
+    for (const auto& e : events)
+        bytes += sizeof (LV2_Atom_Event) + lv2_atom_pad_size ((std::uint32_t) e.bytes.size());
+    std::vector<std::uint64_t> storage (bytes / sizeof (std::uint64_t) + 1);
+
+    auto& urids = impl->urids;
+    LV2_Atom_Forge forge;
+    lv2_atom_forge_init (&forge, &urids.mapFeature);
+    lv2_atom_forge_set_buffer (&forge, reinterpret_cast<std::uint8_t*> (storage.data()), storage.size() * 8);
+
+    LV2_Atom_Forge_Frame sequence;
+    lv2_atom_forge_sequence_head (&forge, &sequence, 0);
+
+    for (const auto& change : changes)
+    {
+        lv2_atom_forge_frame_time (&forge, 0);
+        LV2_Atom_Forge_Frame object;
+        lv2_atom_forge_object (&forge, &object, 0, urids.map (LV2_PATCH__Set));
+        lv2_atom_forge_key (&forge, urids.map (LV2_PATCH__property));
+        lv2_atom_forge_urid (&forge, urids.map (change.property.c_str()));
+        lv2_atom_forge_key (&forge, urids.map (LV2_PATCH__value));
+        lv2_atom_forge_float (&forge, change.value);
+        lv2_atom_forge_pop (&forge, &object);
+    }
+
+    for (const auto& e : events)
+    {
+        lv2_atom_forge_frame_time (&forge, e.sampleOffset);
+        lv2_atom_forge_atom (&forge, (std::uint32_t) e.bytes.size(), impl->midiType);
+        lv2_atom_forge_write (&forge, e.bytes.data(), (std::uint32_t) e.bytes.size());
+    }
+
+    lv2_atom_forge_pop (&forge, &sequence);
+    return storage;
+}
+
+void Lv2Plugin::run (std::vector<std::uint64_t>& sequence, int numSamples)
+{
+    // An output sequence port is handed over as an empty chunk of the space the plug-in may fill.
+    auto* out = reinterpret_cast<LV2_Atom*> (impl->output.data());
+    out->type = impl->chunkType;
+    out->size = (std::uint32_t) (outputCapacity - sizeof (LV2_Atom));
+
+    lilv_instance_connect_port (impl->instance, impl->inputPort, sequence.data());
+    lilv_instance_run (impl->instance, (std::uint32_t) numSamples);
+}
+
+std::vector<MidiEvent> Lv2Plugin::outputEvents() const
+{
+    std::vector<MidiEvent> events;
+    const auto* sequence = reinterpret_cast<const LV2_Atom_Sequence*> (impl->output.data());
+    if (sequence->atom.type != impl->sequenceType)
+        return events;
+
+    LV2_ATOM_SEQUENCE_FOREACH (sequence, event)
+    {
+        if (event->body.type != impl->midiType)
+            continue;
+        const auto* bytes = reinterpret_cast<const std::uint8_t*> (event + 1);
+        events.push_back ({ (int) event->time.frames, { bytes, bytes + event->body.size } });
+    }
+    return events;
+}
+
+std::vector<MidiEvent>
+Lv2Plugin::process (int numSamples, const std::vector<MidiEvent>& events, const std::vector<ParameterSet>& changes)
+{
+    auto sequence = makeSequence (events, changes);
+    run (sequence, numSamples);
+    return outputEvents();
+}
+
+namespace
+{
+const LV2_State_Interface* stateInterface (LilvInstance* instance)
+{
+    return static_cast<const LV2_State_Interface*> (lilv_instance_get_extension_data (instance, LV2_STATE__interface));
+}
+
+struct StateHandle
+{
+    UridMap& urids;
+    std::vector<StateProperty>& properties;
+};
+} // namespace
+
+std::vector<StateProperty> Lv2Plugin::saveState (int& status)
+{
+    std::vector<StateProperty> properties;
+    const auto* state = stateInterface (impl->instance);
+    if (state == nullptr || state->save == nullptr)
+    {
+        status = LV2_STATE_ERR_UNKNOWN;
+        return properties;
+    }
+
+    StateHandle handle { impl->urids, properties };
+    const auto store = [] (LV2_State_Handle h,
+                           std::uint32_t key,
+                           const void* value,
+                           std::size_t size,
+                           std::uint32_t type,
+                           std::uint32_t flags) -> LV2_State_Status
+    {
+        auto& self = *static_cast<StateHandle*> (h);
+        const auto* bytes = static_cast<const std::uint8_t*> (value);
+        const auto* keyUri = self.urids.unmap (key);
+        const auto* typeUri = self.urids.unmap (type);
+        self.properties.push_back (
+            { keyUri != nullptr ? keyUri : "", typeUri != nullptr ? typeUri : "", { bytes, bytes + size }, flags });
+        return LV2_STATE_SUCCESS;
+    };
+
+    const LV2_Feature* features[] { &impl->features[0], &impl->features[1], nullptr };
+    status = state->save (lilv_instance_get_handle (impl->instance), store, &handle, LV2_STATE_IS_POD, features);
+    return properties;
+}
+
+int Lv2Plugin::restoreState (const std::vector<StateProperty>& properties)
+{
+    const auto* state = stateInterface (impl->instance);
+    if (state == nullptr || state->restore == nullptr)
+        return LV2_STATE_ERR_UNKNOWN;
+
+    auto copy = properties;
+    StateHandle handle { impl->urids, copy };
+    const auto retrieve =
+        [] (LV2_State_Handle h, std::uint32_t key, std::size_t* size, std::uint32_t* type, std::uint32_t* flags)
+        -> const void*
+    {
+        auto& self = *static_cast<StateHandle*> (h);
+        for (const auto& p : self.properties)
+        {
+            if (self.urids.map (p.key.c_str()) != key)
+                continue;
+            *size = p.value.size();
+            *type = self.urids.map (p.type.c_str());
+            *flags = p.flags;
+            return p.value.data();
+        }
+        return nullptr;
+    };
+
+    const LV2_Feature* features[] { &impl->features[0], &impl->features[1], nullptr };
+    return state->restore (lilv_instance_get_handle (impl->instance), retrieve, &handle, LV2_STATE_IS_POD, features);
+}
+} // namespace veyrant::host

@@ -1,0 +1,76 @@
+// A small LV2 host of the project's own, on lilv, the host library that Linux LV2 hosts use: it
+// loads a plug-in by URI (from one bundle, or from every bundle installed), provides the features
+// a JUCE plug-in requires, runs blocks of MIDI and parameter changes (patch:Set) through its atom
+// ports, sets its control ports and moves its state through the LV2 state interface. The LV2
+// tests and the benchmark reach Veyrant.lv2 and the x42 peer through it.
+#pragma once
+
+#include "MidiEvent.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace veyrant::host
+{
+// A parameter change as an LV2 host sends it: a patch:Set of `property` (a URI) to `value`.
+struct ParameterSet
+{
+    std::string property;
+    float value = 0.0f;
+};
+
+// One property that the plug-in stored through the state interface; key and type are URIs.
+struct StateProperty
+{
+    std::string key;
+    std::string type;
+    std::vector<std::uint8_t> value;
+    std::uint32_t flags = 0;
+};
+
+class Lv2Plugin
+{
+public:
+    // Loads and activates the plug-in with `uri`: from `bundle` (a folder) alone when it is not
+    // empty, otherwise from every bundle on LV2_PATH. Control inputs start at their defaults,
+    // then take `controls` (by symbol). On failure returns null and says why in `error`.
+    static std::unique_ptr<Lv2Plugin> create (const std::string& uri,
+                                              const std::string& bundle,
+                                              const std::map<std::string, float>& controls,
+                                              std::string& error,
+                                              double sampleRate = 48000.0,
+                                              int maxBlockSize = 4096);
+    ~Lv2Plugin();
+
+    // An input port buffer: the parameter changes at time 0, then `events` in the order given.
+    std::vector<std::uint64_t> makeSequence (const std::vector<MidiEvent>& events,
+                                             const std::vector<ParameterSet>& changes = {}) const;
+
+    // Runs one block on a sequence made by makeSequence; its MIDI output stays in outputEvents().
+    void run (std::vector<std::uint64_t>& sequence, int numSamples);
+    std::vector<MidiEvent> outputEvents() const;
+
+    // makeSequence, run and outputEvents in one.
+    std::vector<MidiEvent>
+    process (int numSamples, const std::vector<MidiEvent>& events, const std::vector<ParameterSet>& changes = {});
+
+    // Sets a control input port by symbol; false when the plug-in has none of that name.
+    bool setControl (const std::string& symbol, float value);
+
+    void deactivate();
+    void activate();
+
+    // Through the plug-in's state interface; the LV2_State_Status that it returned goes to `status`.
+    std::vector<StateProperty> saveState (int& status);
+    int restoreState (const std::vector<StateProperty>& properties);
+
+    struct Impl;
+
+private:
+    explicit Lv2Plugin (std::unique_ptr<Impl>);
+    std::unique_ptr<Impl> impl;
+};
+} // namespace veyrant::host
