@@ -1,10 +1,10 @@
 // Per-event cost of the engine at 1 to 8192 events per block, beside what it is measured against:
 // the least any MIDI effect must do (the pass-through floor), the same algorithm appending with the
 // framework's MidiBuffer::addEvent and a peer LV2 transposer; and what a host pays per call of the
-// whole plug-in through VST 3, active and bypassed, beside the peer called by its own host. All of
-// them run on the same generated event streams. Each figure is the fastest of several repetitions
-// in CPU time, which keeps the ratios steady on a machine that is busy with other work.
-#include "Lv2Peer.h"
+// whole plug-in through VST 3, active and bypassed, and through LV2, beside the peer called by its
+// own host. All of them run on the same generated event streams. Each figure is the fastest of
+// several repetitions in CPU time, which keeps the ratios steady on a machine busy with other work.
+#include "Lv2Host.h"
 #include "Vst3Lists.h"
 #include "VstHost.h"
 
@@ -96,8 +96,7 @@ struct Blocks
 {
     std::vector<juce::MidiBuffer> midi;
     std::vector<std::vector<host::MidiEvent>> vst;
-    std::vector<std::vector<RawEvent>> raw;
-    std::vector<std::vector<std::uint64_t>> lv2;
+    std::vector<std::vector<std::uint64_t>> x42Sequences, lv2Sequences; // each for its own host's URIDs
     int maxBytes = 0;
 };
 
@@ -116,7 +115,6 @@ Blocks makeBlocks (int eventsPerBlock)
     {
         blocks.midi.emplace_back();
         blocks.vst.emplace_back();
-        blocks.raw.emplace_back();
         return blocks;
     }
 
@@ -124,7 +122,6 @@ Blocks makeBlocks (int eventsPerBlock)
     {
         auto& midi = blocks.midi.emplace_back();
         auto& vst = blocks.vst.emplace_back();
-        auto& raw = blocks.raw.emplace_back();
         midi.ensureSize ((size_t) eventsPerBlock * 20);
 
         for (int i = 0; i < eventsPerBlock; ++i)
@@ -133,7 +130,6 @@ Blocks makeBlocks (int eventsPerBlock)
             const auto& bytes = events[(size_t) (first + i)];
             midi.addEvent (bytes.data(), (int) bytes.size(), position);
             vst.push_back ({ position, bytes });
-            raw.push_back ({ position, bytes });
         }
 
         blocks.maxBytes = std::max (blocks.maxBytes, midi.data.size());
@@ -320,32 +316,45 @@ void addEventReference (benchmark::State& state)
 
 constexpr auto peerUri = "http://gareus.org/oss/lv2/midifilter#miditranspose";
 
-std::unique_ptr<Lv2Peer> createPeer (std::string& error)
+std::unique_ptr<host::Lv2Plugin> createPeer (std::string& error)
 {
-    return Lv2Peer::create (peerUri, { { "channelf", 0.0f }, { "transpose", 12.0f }, { "inversion", 0.0f } }, error);
+    return host::Lv2Plugin::create (peerUri,
+                                    {},
+                                    { { "channelf", 0.0f }, { "transpose", 12.0f }, { "inversion", 0.0f } },
+                                    error,
+                                    48000.0,
+                                    blockSamples);
 }
 
-void x42Peer (benchmark::State& state)
+// Veyrant.lv2 from the build, at its default of +12.
+std::unique_ptr<host::Lv2Plugin> createVeyrantLv2 (std::string& error)
+{
+    return host::Lv2Plugin::create ("urn:tolvane:veyrant", VEYRANT_LV2_BUNDLE, {}, error, 48000.0, blockSamples);
+}
+
+// An LV2 plug-in called by its host: lilv run() on atom sequences built before the clock starts.
+void lv2HostLevel (benchmark::State& state, bool veyrant)
 {
     const auto n = (int) state.range (0);
     std::string error;
-    auto peer = createPeer (error);
-    if (peer == nullptr)
+    auto plugin = veyrant ? createVeyrantLv2 (error) : createPeer (error);
+    if (plugin == nullptr)
     {
         state.SkipWithError (error.c_str());
         return;
     }
 
     auto& blocks = blocksOf (n);
-    if (blocks.lv2.empty())
-        for (const auto& raw : blocks.raw)
-            blocks.lv2.push_back (peer->makeSequence (raw));
+    auto& sequences = veyrant ? blocks.lv2Sequences : blocks.x42Sequences;
+    if (sequences.empty())
+        for (const auto& block : blocks.vst)
+            sequences.push_back (plugin->makeSequence (block));
     std::size_t next = 0;
 
     for (auto _ : state)
     {
-        peer->run (blocks.lv2[next], blockSamples);
-        next = (next + 1) % blocks.lv2.size();
+        plugin->run (sequences[next], blockSamples);
+        next = (next + 1) % sequences.size();
     }
 
     state.SetItemsProcessed (state.iterations() * n);
@@ -596,14 +605,29 @@ bool checkContenders()
         // Keys stay in range at +12, so the engine passes every event of the stream on. The peer
         // drops a few note events of its own accord (16 of this block's 2,048); beyond that it
         // must pass everything on too, or it would be timed for less work.
-        const auto& raw = blocksOf (2048).raw.front();
-        auto block = peer->makeSequence (raw);
+        const auto& events = blocksOf (2048).vst.front();
+        auto block = peer->makeSequence (events);
         peer->run (block, blockSamples);
         report (
-            "the x42 peer", peer->outputEvents().size() * 100 >= raw.size() * 98, "(it drops events of the stream)");
+            "the x42 peer", peer->outputEvents().size() * 100 >= events.size() * 98, "(it drops events of the stream)");
     }
     else
         report ("the x42 peer", false, "(" + error + ")");
+
+    if (auto lv2 = createVeyrantLv2 (error))
+    {
+        auto sequence = lv2->makeSequence ({ { 0, { 0x90, 60, 100 } } });
+        lv2->run (sequence, blockSamples);
+        const auto out = lv2->outputEvents();
+        report ("Veyrant.lv2", out.size() == 1 && out[0].bytes.size() == 3 && out[0].bytes[1] == 72);
+
+        const auto& events = blocksOf (2048).vst.front();
+        auto block = lv2->makeSequence (events);
+        lv2->run (block, blockSamples);
+        report ("Veyrant.lv2", lv2->outputEvents().size() == events.size(), "(it drops events of the stream)");
+    }
+    else
+        report ("Veyrant.lv2", false, "(" + error + ")");
 
     if (auto* call = hostedCall (error))
     {
@@ -699,6 +723,7 @@ void printSummary (const Collector& c)
                              { "floor", 11 },
                              { "addEventReference", 13 },
                              { "x42Peer", 11 },
+                             { "veyrantLv2", 11 },
                              { "vst3Events", 12 },
                              { "vst3EventsBypassed", 11 },
                              { "vst3CcParams", 14 },
@@ -711,13 +736,14 @@ void printSummary (const Collector& c)
     std::printf ("%6s %s %s\n",
                  "",
                  "----------- plug-in level -----------",
-                 "------------------------- host level --------------------------");
-    std::printf ("%6s %11s %11s %13s %11s %12s %11s %14s %11s\n",
+                 "------------------------------- host level -------------------------------");
+    std::printf ("%6s %11s %11s %13s %11s %11s %12s %11s %14s %11s\n",
                  "events",
                  "engine",
                  "floor",
                  "addEvent ref",
                  "x42 peer",
+                 "Veyrant.lv2",
                  "VST3 events",
                  "bypassed",
                  "VST3 CC param",
@@ -756,6 +782,15 @@ void printSummary (const Collector& c)
     {
         const auto vsPeer = c.get ("x42Peer", n) / c.get ("engine", n);
         line ("vs x42 peer: peer / engine at " + std::to_string (n), vsPeer, "> 1", vsPeer > 1.0);
+    }
+
+    // The LV2 flavour beside the peer, both called by lilv on the same sequences.
+    const auto lv2Linear = c.get ("veyrantLv2", 2048) / c.get ("veyrantLv2", 256);
+    line ("LV2 linear: Veyrant.lv2 at 2048 / at 256", lv2Linear, "<= 1.3", lv2Linear <= 1.3);
+    for (const auto n : { 16, 256, 2048 })
+    {
+        const auto vsPeer = c.get ("veyrantLv2", n) / c.get ("x42Peer", n);
+        line ("LV2 vs x42 peer: Veyrant.lv2 / peer at " + std::to_string (n), vsPeer, "<= 3", vsPeer <= 3.0);
     }
 
     // The host-level targets, for each way a host may send the controllers.
@@ -835,7 +870,10 @@ int main (int argc, char** argv)
     add ("engine", engine, blockSizes);
     add ("floor", passThroughFloor, blockSizes);
     add ("addEventReference", addEventReference, blockSizes);
-    add ("x42Peer", x42Peer, peerBlockSizes);
+    add (
+        "x42Peer", [] (benchmark::State& s) { lv2HostLevel (s, false); }, peerBlockSizes);
+    add (
+        "veyrantLv2", [] (benchmark::State& s) { lv2HostLevel (s, true); }, hostBlockSizes);
     add (
         "vst3Events", [] (benchmark::State& s) { hostLevel (s, Delivery::events, false); }, hostBlockSizes);
     add (

@@ -120,9 +120,10 @@ std::unique_ptr<Lv2Plugin> Lv2Plugin::create (const std::string& uri,
 
     // What a JUCE plug-in requires of its host: a URID map, bounded blocks and their maximum.
     impl->maxBlockSize = maxBlockSize;
-    const auto option = [&] (const char* key, const std::int32_t& value) {
-        return LV2_Options_Option { LV2_OPTIONS_INSTANCE, 0,          impl->urids.map (key),
-                                    sizeof (value),       impl->intType, &value };
+    const auto option = [&] (const char* key, const std::int32_t& value)
+    {
+        return LV2_Options_Option { LV2_OPTIONS_INSTANCE, 0,     impl->urids.map (key), sizeof (value),
+                                    impl->intType,        &value };
     };
     impl->options = { option (LV2_BUF_SIZE__minBlockLength, impl->minBlockSize),
                       option (LV2_BUF_SIZE__maxBlockLength, impl->maxBlockSize),
@@ -350,9 +351,11 @@ int Lv2Plugin::restoreState (const std::vector<StateProperty>& properties)
 
     auto copy = properties;
     StateHandle handle { impl->urids, copy };
-    const auto retrieve =
-        [] (LV2_State_Handle h, std::uint32_t key, std::size_t* size, std::uint32_t* type, std::uint32_t* flags)
-        -> const void*
+    const auto retrieve = [] (LV2_State_Handle h,
+                              std::uint32_t key,
+                              std::size_t* size,
+                              std::uint32_t* type,
+                              std::uint32_t* flags) -> const void*
     {
         auto& self = *static_cast<StateHandle*> (h);
         for (const auto& p : self.properties)

@@ -21,23 +21,34 @@ targets=(state events)
 "$root/scripts/configure-asan.sh" "$build"
 cmake --build "$build" -j "$jobs" --target "${targets[@]/#/veyrant_fuzz_}"
 
-status=0
-for target in "${targets[@]}"; do
-    corpus="$build/corpus/$target"
-    log="$build/fuzz-$target.log"
+# The targets run side by side, one to a core, so the whole run takes the time of one.
+fuzz() {
+    local target=$1 corpus="$build/corpus/$1" log="$build/fuzz-$1.log"
     mkdir -p "$corpus" "$build/artifacts"
-
-    echo "== veyrant_fuzz_$target for ${seconds}s, seed $seed"
-    if ! "$build/veyrant_fuzz_$target" "$corpus" "$root/fuzz/corpus/$target" \
+    "$build/veyrant_fuzz_$target" "$corpus" "$root/fuzz/corpus/$target" \
         -max_total_time="$seconds" -seed="$seed" -max_len=16384 -timeout=10 -rss_limit_mb=2048 \
-        -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" >"$log" 2>&1; then
+        -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" >"$log" 2>&1
+}
+
+pids=()
+for target in "${targets[@]}"; do
+    echo "== veyrant_fuzz_$target for ${seconds}s, seed $seed"
+    fuzz "$target" &
+    pids+=($!)
+done
+
+status=0
+for i in "${!targets[@]}"; do
+    target=${targets[$i]}
+    log="$build/fuzz-$target.log"
+    if ! wait "${pids[$i]}"; then
         status=1
         echo "veyrant_fuzz_$target found a fault; the input is in $build/artifacts/ and the log in $log" >&2
         grep -E "invariant broken|ERROR: |SUMMARY: |runtime error" "$log" | head -20 >&2 || true
     fi
 
     executions="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)"
-    echo "veyrant_fuzz_$target: ${executions:-?} executions, corpus of $(ls "$corpus" | wc -l) inputs"
+    echo "veyrant_fuzz_$target: ${executions:-?} executions, corpus of $(ls "$build/corpus/$target" | wc -l) inputs"
 done
 
 exit "$status"

@@ -89,7 +89,8 @@ protected:
 
 TEST_F (Lv2Description, IsAMidiPluginWithOneAtomMidiInputAndOutputAndNoAudio)
 {
-    EXPECT_STREQ (lilv_node_as_uri (lilv_plugin_class_get_uri (lilv_plugin_get_class (plugin))), LV2_CORE_PREFIX "MIDIPlugin");
+    EXPECT_STREQ (lilv_node_as_uri (lilv_plugin_class_get_uri (lilv_plugin_get_class (plugin))),
+                  LV2_CORE_PREFIX "MIDIPlugin");
     EXPECT_STREQ (lilv_node_as_string (Node (lilv_plugin_get_name (plugin)).get()), "Veyrant");
 
     const auto count = [&] (std::initializer_list<const char*> classes)
@@ -115,7 +116,8 @@ TEST_F (Lv2Description, IsAMidiPluginWithOneAtomMidiInputAndOutputAndNoAudio)
 
 TEST_F (Lv2Description, OffersTransposeAsAWritableParameterFromMinus24To24DefaultingTo12)
 {
-    const Node writable { lilv_world_get (world, lilv_plugin_get_uri (plugin), uri (LV2_PATCH__writable).get(), nullptr) };
+    const Node writable { lilv_world_get (
+        world, lilv_plugin_get_uri (plugin), uri (LV2_PATCH__writable).get(), nullptr) };
     ASSERT_NE (writable, nullptr);
     EXPECT_STREQ (lilv_node_as_uri (writable.get()), transposeUri);
     EXPECT_TRUE (lilv_world_ask (world,
@@ -123,7 +125,8 @@ TEST_F (Lv2Description, OffersTransposeAsAWritableParameterFromMinus24To24Defaul
                                  uri ("http://www.w3.org/1999/02/22-rdf-syntax-ns#type").get(),
                                  uri (LV2_CORE_PREFIX "Parameter").get()));
 
-    EXPECT_STREQ (lilv_node_as_string (get (writable.get(), "http://www.w3.org/2000/01/rdf-schema#label").get()), "Transpose");
+    EXPECT_STREQ (lilv_node_as_string (get (writable.get(), "http://www.w3.org/2000/01/rdf-schema#label").get()),
+                  "Transpose");
     EXPECT_EQ (lilv_node_as_float (get (writable.get(), LV2_CORE__minimum).get()), -24.0f);
     EXPECT_EQ (lilv_node_as_float (get (writable.get(), LV2_CORE__maximum).get()), 24.0f);
     EXPECT_EQ (lilv_node_as_float (get (writable.get(), LV2_CORE__default).get()), 12.0f);
@@ -161,7 +164,10 @@ TEST (Lv2Playing, NotesMoveNoteOffsFollowTheirNoteOnsAndEverythingElsePasses)
           { noteOn (0, 60, 90, 1), noteOff (0, 60, 64, 2) },
           { transposeTo (-5) },
           { noteOn (0, 55, 90, 1), noteOff (0, 72, 64, 2) } },
-        { "a velocity-0 note-on ends a note as a note-off does", { { 0, { 0x90, 60, 0 } } }, {}, { { 0, { 0x90, 55, 0 } } } },
+        { "a velocity-0 note-on ends a note as a note-off does",
+          { { 0, { 0x90, 60, 0 } } },
+          {},
+          { { 0, { 0x90, 55, 0 } } } },
         { "out of range: the note and its note-off are dropped",
           { noteOn (1, 120, 100), noteOn (1, 2, 100), noteOff (1, 120, 0, 5), noteOff (1, 2, 0, 5) },
           { transposeTo (24) },
@@ -194,9 +200,9 @@ TEST (Lv2Playing, EventsOutOfTimeOrderComeOutAsTheFrameworkOrdersThem)
     }
 
     auto expected = input;
-    std::stable_sort (expected.begin(), expected.end(), [] (const MidiEvent& a, const MidiEvent& b) {
-        return a.sampleOffset < b.sampleOffset;
-    });
+    std::stable_sort (expected.begin(),
+                      expected.end(),
+                      [] (const MidiEvent& a, const MidiEvent& b) { return a.sampleOffset < b.sampleOffset; });
 
     EXPECT_EQ (plugin->process (64, input), expected);
 }
@@ -227,10 +233,8 @@ class Lv2Performer
 public:
     explicit Lv2Performer (Lv2Plugin& p) : plugin (p) {}
 
-    std::vector<MidiEvent> process (int numSamples,
-                                    const std::vector<MidiEvent>& input,
-                                    const std::vector<Player::Move>& moves,
-                                    bool bypassed)
+    std::vector<MidiEvent>
+    process (int numSamples, const std::vector<MidiEvent>& input, const std::vector<Player::Move>& moves, bool bypassed)
     {
         plugin.setControl ("enabled", bypassed ? 0.0f : 1.0f);
 

@@ -20,10 +20,8 @@ class Vst3Performer
 public:
     explicit Vst3Performer (Plugin& p) : plugin (p) {}
 
-    std::vector<MidiEvent> process (int numSamples,
-                                    const std::vector<MidiEvent>& input,
-                                    const std::vector<Player::Move>& moves,
-                                    bool bypassed)
+    std::vector<MidiEvent>
+    process (int numSamples, const std::vector<MidiEvent>& input, const std::vector<Player::Move>& moves, bool bypassed)
     {
         std::vector<ParamPoint> points;
         if (bypassed != wasBypassed)

@@ -152,7 +152,8 @@ inline std::string describe (const MidiEvent& e)
     return s.str() + "]";
 }
 
-inline ::testing::AssertionResult sameEvents (const std::vector<MidiEvent>& expected, const std::vector<MidiEvent>& actual)
+inline ::testing::AssertionResult sameEvents (const std::vector<MidiEvent>& expected,
+                                              const std::vector<MidiEvent>& actual)
 {
     for (size_t i = 0; i < std::max (expected.size(), actual.size()); ++i)
     {
@@ -171,7 +172,7 @@ inline ::testing::AssertionResult sameEvents (const std::vector<MidiEvent>& expe
 // Whatever the note memory holds: the output is the input with some note events left out and the
 // note numbers of the others changed, in the same order and at the same sample positions.
 inline ::testing::AssertionResult onlyNotesChangeOrVanish (const std::vector<MidiEvent>& input,
-                                                    const std::vector<MidiEvent>& output)
+                                                           const std::vector<MidiEvent>& output)
 {
     const auto from = [] (const MidiEvent& in, const MidiEvent& out)
     {
