@@ -63,7 +63,12 @@ juce_tree="$juce_dir/usr/share/juce"
 if [ -f "$juce_dir/.complete" ]; then
   unpacked=$(cat "$juce_dir/.complete")
   if [ "${unpacked:-$juce_deb_version}" = "$wanted" ]; then
-    exec "$root/scripts/patch-juce.sh" "$juce_tree"
+    # Fixes added since are applied to the tree; when one it already carries has changed since,
+    # the tree is unpacked again, from the kept packages, and every fix applied afresh.
+    if "$root/scripts/patch-juce.sh" "$juce_tree" 2>/dev/null; then
+      exit 0
+    fi
+    echo "deps.sh: a fix in patches/juce/ changed since ${juce_dir#"$root"/} was unpacked; unpacking it again"
   fi
 fi
 
