@@ -51,9 +51,7 @@ fi
 
 if [[ -z "$only" || "$only" == tsan ]]; then
     echo "== ThreadSanitizer: the audio thread against the message thread in $tsan_build"
-    cmake -S "$root" -B "$tsan_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEYRANT_SANITIZE=thread \
-        -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
-    cmake --build "$tsan_build" -j "$jobs" --target veyrant_thread_tests
+    "$root/scripts/build-tsan.sh" "$tsan_build"
 
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
     if ! ctest --test-dir "$tsan_build" --output-on-failure --timeout 900 -R '^Threads\.'; then
