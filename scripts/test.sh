@@ -15,35 +15,14 @@ for arg in "$@"; do
 done
 
 "$root/scripts/deps.sh" --tests
-mkdir -p "$build"
-
-# The ThreadSanitizer build shares nothing with the others. It runs beside them at a lower
-# priority, on the processor time that their configuring, linking and testing leave idle.
-tsan_build=${VEYRANT_TSAN_BUILD:-$root/build-tsan}
-tsan_pid=""
-if ! $quick; then
-  mkdir -p "$tsan_build"
-  # A session of its own, so that stopping early stops the compilers it started as well.
-  setsid nice -n 15 "$root/scripts/build-tsan.sh" "$tsan_build" >"$tsan_build/build.log" 2>&1 &
-  tsan_pid=$!
-fi
-trap '[ -z "$tsan_pid" ] || kill -- -"$tsan_pid" 2>/dev/null || true' EXIT
-
 echo "test.sh: building into $build"
+mkdir -p "$build"
 "$root/scripts/build.sh" >"$build/build.log" 2>&1 ||
   { tail -n 60 "$build/build.log" >&2; echo "test.sh: the build failed; the whole log is $build/build.log" >&2; exit 1; }
 
 if ! $quick; then
   "$root/scripts/fuzz.sh"
-  VEYRANT_SANITIZE_ONLY=asan "$root/scripts/sanitize.sh"
-  if ! wait "$tsan_pid"; then
-    tsan_pid=""
-    tail -n 60 "$tsan_build/build.log" >&2
-    echo "test.sh: the ThreadSanitizer build failed; the whole log is $tsan_build/build.log" >&2
-    exit 1
-  fi
-  tsan_pid=""
-  VEYRANT_TSAN_BUILD=$tsan_build VEYRANT_SANITIZE_ONLY=tsan "$root/scripts/sanitize.sh"
+  "$root/scripts/sanitize.sh"
 fi
 
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
