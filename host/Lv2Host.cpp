@@ -75,6 +75,7 @@ struct Lv2Plugin::Impl
     LV2_URID midiType = urids.map (LV2_MIDI__MidiEvent);
     std::uint32_t inputPort = 0, outputPort = 0;
     std::vector<float> controls;
+    std::map<std::string, std::uint32_t> controlPorts; // by symbol
     std::vector<std::uint64_t> output = std::vector<std::uint64_t> (outputCapacity / sizeof (std::uint64_t));
     std::int32_t minBlockSize = 1, maxBlockSize = 4096;
     std::vector<LV2_Options_Option> options;
@@ -100,8 +101,8 @@ std::unique_ptr<Lv2Plugin> Lv2Plugin::create (const std::string& uri,
     }
     else
     {
-        // The machine's own LV2 folder holds the specifications that give the plug-in's classes
-        // their meaning; any copy of the plug-in installed for the user is left out.
+        // The machine's own LV2 folder holds the LV2 standard's bundles (lv2core, atom, midi, ...)
+        // that define the plug-in's class; any copy of the plug-in installed for the user is left out.
         const Node systemPath { lilv_new_string (world, "/usr/lib/lv2") };
         lilv_world_set_option (world, LILV_OPTION_LV2_PATH, systemPath.get());
         lilv_world_load_all (world);
@@ -167,6 +168,7 @@ std::unique_ptr<Lv2Plugin> Lv2Plugin::create (const std::string& uri,
             lilv_port_get_range (impl->plugin, port, &defaultValue, nullptr, nullptr);
             impl->controls[i] = defaultValue != nullptr ? lilv_node_as_float (defaultValue) : 0.0f;
             lilv_node_free (defaultValue);
+            impl->controlPorts[lilv_node_as_string (lilv_port_get_symbol (impl->plugin, port))] = i;
             lilv_instance_connect_port (impl->instance, i, &impl->controls[i]);
         }
     }
@@ -194,16 +196,11 @@ std::unique_ptr<Lv2Plugin> Lv2Plugin::create (const std::string& uri,
 
 bool Lv2Plugin::setControl (const std::string& symbol, float value)
 {
-    const Node symbolNode { lilv_new_string (impl->world, symbol.c_str()) };
-    const auto* port = lilv_plugin_get_port_by_symbol (impl->plugin, symbolNode.get());
-    if (port == nullptr)
+    const auto port = impl->controlPorts.find (symbol);
+    if (port == impl->controlPorts.end())
         return false;
 
-    const Node controlPort { lilv_new_uri (impl->world, LV2_CORE__ControlPort) };
-    if (! lilv_port_is_a (impl->plugin, port, controlPort.get()))
-        return false;
-
-    impl->controls[lilv_port_get_index (impl->plugin, port)] = value;
+    impl->controls[port->second] = value;
     return true;
 }
 
@@ -304,10 +301,11 @@ const LV2_State_Interface* stateInterface (LilvInstance* instance)
     return static_cast<const LV2_State_Interface*> (lilv_instance_get_extension_data (instance, LV2_STATE__interface));
 }
 
+template <typename Properties>
 struct StateHandle
 {
     UridMap& urids;
-    std::vector<StateProperty>& properties;
+    Properties& properties;
 };
 } // namespace
 
@@ -321,7 +319,7 @@ std::vector<StateProperty> Lv2Plugin::saveState (int& status)
         return properties;
     }
 
-    StateHandle handle { impl->urids, properties };
+    StateHandle<std::vector<StateProperty>> handle { impl->urids, properties };
     const auto store = [] (LV2_State_Handle h,
                            std::uint32_t key,
                            const void* value,
@@ -329,7 +327,7 @@ std::vector<StateProperty> Lv2Plugin::saveState (int& status)
                            std::uint32_t type,
                            std::uint32_t flags) -> LV2_State_Status
     {
-        auto& self = *static_cast<StateHandle*> (h);
+        auto& self = *static_cast<StateHandle<std::vector<StateProperty>>*> (h);
         const auto* bytes = static_cast<const std::uint8_t*> (value);
         const auto* keyUri = self.urids.unmap (key);
         const auto* typeUri = self.urids.unmap (type);
@@ -349,15 +347,14 @@ int Lv2Plugin::restoreState (const std::vector<StateProperty>& properties)
     if (state == nullptr || state->restore == nullptr)
         return LV2_STATE_ERR_UNKNOWN;
 
-    auto copy = properties;
-    StateHandle handle { impl->urids, copy };
+    StateHandle<const std::vector<StateProperty>> handle { impl->urids, properties };
     const auto retrieve = [] (LV2_State_Handle h,
                               std::uint32_t key,
                               std::size_t* size,
                               std::uint32_t* type,
                               std::uint32_t* flags) -> const void*
     {
-        auto& self = *static_cast<StateHandle*> (h);
+        auto& self = *static_cast<StateHandle<const std::vector<StateProperty>>*> (h);
         for (const auto& p : self.properties)
         {
             if (self.urids.map (p.key.c_str()) != key)

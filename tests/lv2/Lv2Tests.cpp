@@ -61,7 +61,8 @@ class Lv2Description : public ::testing::Test
 protected:
     void SetUp() override
     {
-        // The specifications from the machine's LV2 folder, and the plug-in from the built bundle.
+        // The LV2 standard's bundles from the machine's LV2 folder, and the plug-in from the built
+        // bundle.
         const Node systemPath { lilv_new_string (world, "/usr/lib/lv2") };
         lilv_world_set_option (world, LILV_OPTION_LV2_PATH, systemPath.get());
         lilv_world_load_all (world);

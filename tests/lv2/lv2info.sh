@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# lv2info on the built bundle, with the LV2 specifications installed on the machine: it must find
+# lv2info on the built bundle, with the LV2 standard's bundles installed on the machine: it must find
 # the plug-in, print nothing on stderr, and show the class and the ports that hosts go by.
 set -uo pipefail
 bundle=$1
