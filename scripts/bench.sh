@@ -6,6 +6,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/lib/generator.sh"
 build="$root/build-bench"
 
 "$root/scripts/deps.sh" --bench

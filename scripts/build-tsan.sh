@@ -4,6 +4,7 @@
 # runs under it.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+. "$root/scripts/lib/generator.sh"
 build="$1"
 jobs="${VEYRANT_JOBS:-2}"
 if [[ ! -f "$build/CMakeCache.txt" ]]; then

@@ -2,6 +2,7 @@
 # Configures and builds into build/ (or $VEYRANT_BUILD_DIR); extra arguments name the targets.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/lib/generator.sh"
 build=${VEYRANT_BUILD_DIR:-$root/build}
 jobs=${VEYRANT_JOBS:-$(nproc)}
 

@@ -6,6 +6,7 @@
 # compiles in far less time than with full debug information.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+. "$root/scripts/lib/generator.sh"
 build="$1"
 if [[ ! -f "$build/CMakeCache.txt" ]]; then
     mkdir -p "$build"

@@ -34,7 +34,7 @@ cache=$(jd_cache_dir)
 # Every suite that may carry the pinned version as Debian moves on.
 suites=(unstable testing stable stable-backports)
 
-packages=(cmake g++ make pkg-config ccache git patch libgtest-dev
+packages=(cmake ninja-build g++ make pkg-config ccache git patch libgtest-dev
   libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev
   libxext-dev libxi-dev libxcomposite-dev libxrender-dev libgl-dev libwebp-dev zlib1g-dev
   libpng-dev libjpeg-dev fonts-dejavu-core liblilv-dev lv2-dev)
