@@ -6,7 +6,8 @@
 # The framework gets the project's fixes (patches/juce/) right after unpacking.
 # Idempotent and quiet when everything is already present.
 #   scripts/deps.sh            build packages only
-#   scripts/deps.sh --tests    also what the tests need (Xvfb, clang's sanitizer runtime, lv2info)
+#   scripts/deps.sh --tests    also what the tests need (Xvfb, clang with its sanitizer runtime and
+#                              lld, lv2info)
 #   scripts/deps.sh --bench    also what the benchmarks need (the LV2 peer)
 # Environment:
 #   VEYRANT_JUCE_DEBS=DIR                 take the two .deb files from DIR, without the network
@@ -40,7 +41,7 @@ packages=(cmake ninja-build g++ make pkg-config ccache git patch libgtest-dev
   libpng-dev libjpeg-dev fonts-dejavu-core liblilv-dev lv2-dev)
 for arg in "$@"; do
   case "$arg" in
-    --tests) packages+=(xvfb xauth x11-utils clang-14 libclang-rt-14-dev lilv-utils) ;;
+    --tests) packages+=(xvfb xauth x11-utils clang-14 libclang-rt-14-dev lld-14 lilv-utils) ;;
     --bench) packages+=(libbenchmark-dev x42-plugins) ;;
     *) echo "deps.sh: unknown option $arg" >&2; exit 2 ;;
   esac
