@@ -339,9 +339,11 @@ TEST (OddHost, CraftedProjectFilesNeverCrashTheHost)
     // plug-in plays with the value it shows.
     // The framework's own trailer (8 zero bytes, private data, its 64-bit length, its name) behind
     // `front`, declaring a length that need not fit.
-    const auto trailer = [] (std::vector<std::uint8_t> front, std::uint64_t length)
+    const auto trailer =
+        [] (std::vector<std::uint8_t> front, std::uint64_t length, const std::vector<std::uint8_t>& privateData = {})
     {
         front.insert (front.end(), 8, 0);
+        front.insert (front.end(), privateData.begin(), privateData.end());
         for (int i = 0; i < 8; ++i)
             front.push_back ((std::uint8_t) (length >> (8 * i)));
         const std::string name = "JUCEPrivateData";
@@ -376,6 +378,13 @@ TEST (OddHost, CraftedProjectFilesNeverCrashTheHost)
         { "a valid block behind which 2^40 bytes are declared",
           trailer (block (R"(<VeyrantState><PARAM id="transpose" value="-7"/></VeyrantState>)"), 1ull << 40),
           12 },
+        // The private data is a framework tree: its type "P", no properties, and a child count of
+        // 2^31 - 1 (a compressed int: its size, then little-endian bytes) with no child behind it.
+        { "private data whose tree declares 2^31 - 1 children",
+          trailer (block (R"(<VeyrantState><PARAM id="transpose" value="-7"/></VeyrantState>)"),
+                   8,
+                   { 'P', 0, 0, 4, 0xff, 0xff, 0xff, 0x7f }),
+          -7 },
     };
 
     auto plugin = create();
