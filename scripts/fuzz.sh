@@ -17,6 +17,8 @@ seconds="${VEYRANT_FUZZ_SECONDS:-60}"
 jobs="${VEYRANT_JOBS:-2}"
 seed="${VEYRANT_FUZZ_SEED:-1}"
 targets=(state events)
+# A fault's log then says where it happened, not only which line.
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 "$root/scripts/configure-asan.sh" "$build"
 cmake --build "$build" -j "$jobs" --target "${targets[@]/#/veyrant_fuzz_}"
