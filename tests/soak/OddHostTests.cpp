@@ -385,6 +385,17 @@ TEST (OddHost, CraftedProjectFilesNeverCrashTheHost)
                    8,
                    { 'P', 0, 0, 4, 0xff, 0xff, 0xff, 0x7f }),
           -7 },
+        { "private data whose tree declares 2^31 - 1 properties",
+          trailer (block (R"(<VeyrantState><PARAM id="transpose" value="-7"/></VeyrantState>)"),
+                   7,
+                   { 'P', 0, 4, 0xff, 0xff, 0xff, 0x7f }),
+          -7 },
+        // A property "x" whose value (6 bytes, marked 7 for an array) declares 2^31 - 1 items.
+        { "private data whose tree holds an array declaring 2^31 - 1 items",
+          trailer (block (R"(<VeyrantState><PARAM id="transpose" value="-7"/></VeyrantState>)"),
+                   14,
+                   { 'P', 0, 1, 1, 'x', 0, 1, 6, 7, 4, 0xff, 0xff, 0xff, 0x7f }),
+          -7 },
     };
 
     auto plugin = create();
