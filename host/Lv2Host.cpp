@@ -12,6 +12,7 @@
 #include <lv2/urid/urid.h>
 
 #include <cstring>
+#include <sstream>
 
 namespace veyrant::host
 {
@@ -50,6 +51,26 @@ struct NodeDeleter
 };
 using Node = std::unique_ptr<LilvNode, NodeDeleter>;
 } // namespace
+
+void loadBundleWithTheStandard (LilvWorld* world, const std::string& bundle)
+{
+    const auto load = [world] (std::string folder)
+    {
+        if (folder.back() != '/')
+            folder += '/';
+        const Node uri { lilv_new_file_uri (world, nullptr, folder.c_str()) };
+        lilv_world_load_bundle (world, uri.get());
+    };
+
+    std::istringstream names (VEYRANT_LV2_STANDARD_BUNDLES);
+    for (std::string name; names >> name;)
+        load (std::string (VEYRANT_LV2_STANDARD_DIR) + "/" + name + ".lv2");
+    load (bundle);
+
+    // What lilv_world_load_all does once it has read every bundle's manifest.
+    lilv_world_load_specifications (world);
+    lilv_world_load_plugin_classes (world);
+}
 
 struct Lv2Plugin::Impl
 {
@@ -96,20 +117,9 @@ std::unique_ptr<Lv2Plugin> Lv2Plugin::create (const std::string& uri,
     auto* world = impl->world;
 
     if (bundle.empty())
-    {
         lilv_world_load_all (world);
-    }
     else
-    {
-        // The machine's own LV2 folder holds the LV2 standard's bundles (lv2core, atom, midi, ...)
-        // that define the plug-in's class; any copy of the plug-in installed for the user is left out.
-        const Node systemPath { lilv_new_string (world, "/usr/lib/lv2") };
-        lilv_world_set_option (world, LILV_OPTION_LV2_PATH, systemPath.get());
-        lilv_world_load_all (world);
-        const auto folder = bundle.back() == '/' ? bundle : bundle + "/";
-        const Node bundleUri { lilv_new_file_uri (world, nullptr, folder.c_str()) };
-        lilv_world_load_bundle (world, bundleUri.get());
-    }
+        loadBundleWithTheStandard (world, bundle);
 
     const Node uriNode { lilv_new_uri (world, uri.c_str()) };
     impl->plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world), uriNode.get());

@@ -13,8 +13,15 @@
 #include <string>
 #include <vector>
 
+typedef struct LilvWorldImpl LilvWorld;
+
 namespace veyrant::host
 {
+// Loads into `world` the LV2 standard's own specification bundles that Veyrant.lv2's description
+// refers to, then `bundle` (a folder): what a host needs to read that bundle, and nothing else
+// installed on the machine, so that what lilv reports of it is the same everywhere.
+void loadBundleWithTheStandard (LilvWorld* world, const std::string& bundle);
+
 // A parameter change as an LV2 host sends it: a patch:Set of `property` (a URI) to `value`.
 struct ParameterSet
 {
@@ -34,8 +41,9 @@ struct StateProperty
 class Lv2Plugin
 {
 public:
-    // Loads and activates the plug-in with `uri`: from `bundle` (a folder) alone when it is not
-    // empty, otherwise from every bundle on LV2_PATH. Control inputs start at their defaults,
+    // Loads and activates the plug-in with `uri`: from `bundle` (a folder), read as
+    // loadBundleWithTheStandard reads it, when it is not empty, otherwise from every bundle on
+    // LV2_PATH. Control inputs start at their defaults,
     // then take `controls` (by symbol). On failure returns null and says why in `error`.
     static std::unique_ptr<Lv2Plugin> create (const std::string& uri,
                                               const std::string& bundle,

@@ -61,13 +61,7 @@ class Lv2Description : public ::testing::Test
 protected:
     void SetUp() override
     {
-        // The LV2 standard's bundles from the machine's LV2 folder, and the plug-in from the built
-        // bundle.
-        const Node systemPath { lilv_new_string (world, "/usr/lib/lv2") };
-        lilv_world_set_option (world, LILV_OPTION_LV2_PATH, systemPath.get());
-        lilv_world_load_all (world);
-        const Node bundle { lilv_new_file_uri (world, nullptr, VEYRANT_LV2_BUNDLE "/") };
-        lilv_world_load_bundle (world, bundle.get());
+        veyrant::host::loadBundleWithTheStandard (world, VEYRANT_LV2_BUNDLE);
         plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world), uri (pluginUri).get());
         ASSERT_NE (plugin, nullptr);
         // lilv reads a plug-in's own data file when first asked about it.

@@ -1,17 +1,30 @@
 #!/usr/bin/env bash
-# lv2info on the built bundle, with the LV2 standard's bundles installed on the machine: it must find
-# the plug-in, print nothing on stderr, and show the class and the ports that hosts go by.
+# lv2info on the built bundle: it must find the plug-in, print nothing on stderr, and show the author
+# and the ports that hosts go by. lv2info reads every bundle on LV2_PATH, so that holds only links to
+# the built bundle and to the LV2 standard's bundles it refers to: another vendor's bundle on the
+# machine could relabel the standard's classes or add complaints of its own. The class is checked by
+# its URI, through lilv, in the LV2 description tests; lv2info prints only a label for it.
+#   lv2info.sh BUNDLE STANDARD_DIR STANDARD_BUNDLE...
 set -uo pipefail
-bundle=$1
-out=$(mktemp) err=$(mktemp)
-trap 'rm -f "$out" "$err"' EXIT
+# lilv crashes on a bundle path that is not absolute.
+bundle=$(realpath -- "$1")
+standard=$(realpath -- "$2")
+shift 2
+out=$(mktemp) err=$(mktemp) path=$(mktemp -d)
+trap 'rm -rf "$out" "$err" "$path"' EXIT
 
-LV2_PATH="$(dirname "$bundle"):/usr/lib/lv2" lv2info urn:tolvane:veyrant >"$out" 2>"$err"
+ln -s "$bundle" "$path/$(basename "$bundle")"
+for name in "$@"; do
+  [ -d "$standard/$name.lv2" ] || { echo "lv2info.sh: no $standard/$name.lv2: scripts/deps.sh installs lv2-dev" >&2; exit 1; }
+  ln -s "$standard/$name.lv2" "$path/$name.lv2"
+done
+
+LV2_PATH=$path lv2info urn:tolvane:veyrant >"$out" 2>"$err"
 status=$?
 fail() { echo "lv2info.sh: $*" >&2; cat "$out" "$err" >&2; exit 1; }
 [ $status -eq 0 ] || fail "lv2info exited with $status"
 [ ! -s "$err" ] || fail "lv2info complained"
-grep -Eq '^\s*Class:\s+MIDI$' "$out" || fail "the class is not MIDI"
+grep -Eq '^\s*Class:\s+\S' "$out" || fail "no class"
 grep -Eq '^\s*Author:\s+Tolvane$' "$out" || fail "the author is not Tolvane"
 ! grep -q 'file://.*dsp.ttl' <(grep -E 'Author' "$out") || fail "an author line points at the bundle"
 [ "$(grep -c 'atom#AtomPort' "$out")" -eq 2 ] || fail "not exactly two atom ports"
