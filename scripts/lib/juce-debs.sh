@@ -3,6 +3,10 @@
 # apart so that tests/setup/ can feed it made-up archive answers and files, with no network.
 # Functions report on stderr and return a status; they never exit.
 
+# Versions, suites and file names are ASCII, and every check of them must read them the same in any
+# locale: in a Turkish one, [a-z] leaves out the letter i, and "testing" is no suite name.
+export LC_ALL=C
+
 jd_packages=(juce-modules-source juce-modules-source-data)
 # The files jd_take and jd_obtain found, one per package, in the order of jd_packages.
 jd_files=()
