@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bitset>
 #include <cstring>
 #include <limits>
 #include <string_view>
@@ -136,6 +137,7 @@ public:
         , transposeValue (parameters.getRawParameterValue ("transpose"))
     {
         std::memset (&noteSlots, 0, sizeof (noteSlots));
+        std::memset (&owedNoteOffs, 0, sizeof (owedNoteOffs));
     }
 
     const juce::String getName() const override { return "Veyrant"; }
@@ -167,11 +169,27 @@ public:
 
     void releaseResources() override { reset(); }
 
+    // The host clears the note memory when it stops, deactivates or prepares the plug-in, but an
+    // instrument after it (hardware, a synth in another chain) is not always reset with it: every
+    // note still sounding is owed a note-off, sent at the start of the next block.
     void reset() override
     {
-        for (auto& channel : noteSlots)
-            for (auto& slot : channel)
+        for (size_t channel = 0; channel < noteSlots.size(); ++channel)
+        {
+            for (auto& slot : noteSlots[channel])
+            {
+                for (juce::int32 i = 0; i < slot.count; ++i)
+                {
+                    if (const auto note = slot.sent[(slot.readIndex + (juce::uint32) i) % slotCapacity]; note >= 0)
+                    {
+                        ++owedNoteOffs[channel][(size_t) note];
+                        noteOffsOwed = true;
+                    }
+                }
+
                 forget (slot);
+            }
+        }
 
         scratchMidi.clear();
     }
@@ -237,7 +255,7 @@ private:
     {
         buffer.clear();
 
-        if (midiMessages.isEmpty())
+        if (midiMessages.isEmpty() && ! noteOffsOwed)
             return;
 
         const auto transpose = bypassed ? 0 : juce::roundToInt (transposeValue->load());
@@ -257,6 +275,21 @@ private:
             appendEvent (scratchMidi, bytes, numBytes, position);
             lastPosition = position;
         };
+
+        if (noteOffsOwed)
+        {
+            for (size_t channel = 0; channel < owedNoteOffs.size(); ++channel)
+            {
+                for (size_t note = 0; note < 128; ++note)
+                {
+                    const juce::uint8 noteOff[] { (juce::uint8) (0x80 | channel), (juce::uint8) note, 0 };
+                    for (; owedNoteOffs[channel][note] > 0; --owedNoteOffs[channel][note])
+                        append (noteOff, 3, 0);
+                }
+            }
+
+            noteOffsOwed = false;
+        }
 
         for (const auto event : midiMessages)
         {
@@ -289,6 +322,36 @@ private:
                 if (out >= 0)
                 {
                     const juce::uint8 message[] { status, (juce::uint8) out, bytes[2] };
+                    append (message, 3, position);
+                }
+                continue;
+            }
+
+            // Key pressure reaches the pitches its key sounds at: each pitch still held for the key,
+            // or, for a key that holds nothing, the pitch a note-on would go out at.
+            if (type == 0xa0 && bytes[1] < 128)
+            {
+                const auto& slot = noteSlots[(size_t) channel][bytes[1]];
+
+                if (slot.count == 0)
+                {
+                    if (const auto shifted = bytes[1] + transpose; juce::isPositiveAndBelow (shifted, 128))
+                    {
+                        const juce::uint8 message[] { status, (juce::uint8) shifted, bytes[2] };
+                        append (message, 3, position);
+                    }
+                    continue;
+                }
+
+                std::bitset<128> sent;
+                for (juce::int32 i = 0; i < slot.count; ++i)
+                {
+                    const auto note = slot.sent[(slot.readIndex + (juce::uint32) i) % slotCapacity];
+                    if (note < 0 || sent[(size_t) note])
+                        continue;
+
+                    sent[(size_t) note] = true;
+                    const juce::uint8 message[] { status, (juce::uint8) note, bytes[2] };
                     append (message, 3, position);
                 }
                 continue;
@@ -366,6 +429,8 @@ private:
     juce::AudioProcessorValueTreeState parameters;
     std::atomic<float>* transposeValue = nullptr;
     NoteTable noteSlots;
+    std::array<std::array<juce::uint16, 128>, 16> owedNoteOffs; // by channel and output note
+    bool noteOffsOwed = false;
     juce::MidiBuffer scratchMidi;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Veyrant)
