@@ -252,7 +252,7 @@ TEST (Engine, ClearingAlsoForgetsSwallowedNoteOns)
     EXPECT_EQ (h.run ({ on (0, 60, 1) }), (std::vector { on (0, 72, 1) }));
 }
 
-TEST (Engine, EverythingButNotesPassesThroughUnchangedInOrderAndPlace)
+TEST (Engine, EverythingButNotesAndKeyPressurePassesThroughUnchangedInOrderAndPlace)
 {
     ProcessorHarness h;
 
@@ -260,7 +260,7 @@ TEST (Engine, EverythingButNotesPassesThroughUnchangedInOrderAndPlace)
         { 0, { 0xc3, 0x05 } },                   // program change
         { 1, { 0xd3, 0x40 } },                   // channel pressure
         { 1, { 0xe3, 0x00, 0x40 } },             // pitch bend
-        { 2, { 0xa3, 0x3c, 0x20 } },             // polyphonic pressure keeps its key
+        { 2, { 0xa3, 0xbc, 0x20 } },             // key pressure whose key byte is not a key
         { 2, { 0xb3, 0x07, 0x64 } },             // an ordinary controller
         { 3, { 0xb3, 121, 0x00 } },              // reset all controllers clears nothing
         { 3, { 0xf0, 0x7e, 0x01, 0x02, 0xf7 } }, // system exclusive
@@ -332,21 +332,57 @@ TEST (Engine, OneTransposeValueGovernsAWholeBlock)
     EXPECT_EQ (ProcessorHarness::events (midi), (std::vector { on (0, 63, 100), on (0, 64, 100, 100) }));
 }
 
-TEST (Engine, PreparingReleasingAndResettingForgetEveryHeldNote)
+TEST (Engine, PreparingReleasingAndResettingEndEveryHeldNoteAtTheStartOfTheNextBlock)
 {
     const std::vector<std::pair<const char*, std::function<void (juce::AudioProcessor&)>>> clearings {
         { "prepareToPlay", [] (juce::AudioProcessor& p) { p.prepareToPlay (44100.0, 256); } },
         { "releaseResources", [] (juce::AudioProcessor& p) { p.releaseResources(); } },
         { "reset", [] (juce::AudioProcessor& p) { p.reset(); } },
+        { "reset twice", [] (juce::AudioProcessor& p) { p.reset(), p.reset(); } },
     };
 
     for (const auto& [name, clear] : clearings)
     {
+        SCOPED_TRACE (name);
         ProcessorHarness h;
-        h.run ({ on (0, 60, 100), on (7, 10, 100) });
+        // 72 held twice on channel 0 (keys 60 at +12 and 67 at +5), 22 on channel 7; 120 went
+        // nowhere, and the 33rd note-on of key 40 was swallowed.
+        h.run ({ on (0, 60, 100), on (7, 10, 100), on (7, 120, 100) });
+        h.setTranspose (5);
+        h.run ({ on (0, 67, 100) });
+        h.run (repeat (33, on (3, 40, 100)));
         clear (h.processor());
-        EXPECT_TRUE (h.run ({ off (0, 60), off (7, 10) }).empty()) << name;
-        EXPECT_EQ (h.run ({ on (0, 60, 1) }), (std::vector { on (0, 72, 1) })) << name;
+
+        // By channel, then pitch.
+        auto expected = std::vector { off (0, 72, 0), off (0, 72, 0) };
+        expected.insert (expected.end(), 32, off (3, 45, 0));
+        expected.push_back (off (7, 22, 0));
+        expected.push_back (cc (1, 7, 100, 3));
+        EXPECT_EQ (h.run ({ off (0, 60, 64, 1), cc (1, 7, 100, 3), off (7, 10, 64, 5) }), expected)
+            << "the note-offs owed come first, and the keys' own note-offs find nothing";
+        EXPECT_TRUE (h.run ({ off (0, 67), off (7, 120) }).empty());
+        EXPECT_EQ (h.run ({ on (0, 60, 1) }), (std::vector { on (0, 65, 1) }));
+    }
+}
+
+TEST (Engine, NoteOffsOwedAfterAResetGoOutInAnEmptyBlockAndWhileBypassed)
+{
+    for (const auto bypassed : { false, true })
+    {
+        SCOPED_TRACE (bypassed ? "bypassed" : "processing");
+        ProcessorHarness h;
+        h.run ({ on (2, 50, 100) });
+        h.processor().reset();
+
+        juce::MidiBuffer midi;
+        juce::AudioBuffer<float> audio (0, 512);
+        if (bypassed)
+            h.processor().processBlockBypassed (audio, midi);
+        else
+            h.processor().processBlock (audio, midi);
+
+        EXPECT_EQ (ProcessorHarness::events (midi), (std::vector { off (2, 62, 0) }));
+        EXPECT_TRUE (h.run ({}).empty()) << "owed once only";
     }
 }
 

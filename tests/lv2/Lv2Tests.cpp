@@ -1,6 +1,8 @@
 // Veyrant.lv2 as LV2 hosts see it: its description read by lilv, and the built bundle run through
 // the project's lilv host layer, held to the same note-memory model as the VST 3 flavour.
+#include "KeyPressureCases.h"
 #include "Lv2Host.h"
+#include "MidiEvents.h"
 #include "NotePerformance.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +20,11 @@ using veyrant::host::Lv2Plugin;
 using veyrant::host::MidiEvent;
 using veyrant::host::ParameterSet;
 using veyrant::host::StateProperty;
+using veyrant::test::keyPressure;
+using veyrant::test::noteOff;
+using veyrant::test::noteOn;
 using veyrant::test::Player;
+using veyrant::test::Sounding;
 
 namespace
 {
@@ -37,16 +43,6 @@ std::unique_ptr<Lv2Plugin> load (const std::map<std::string, float>& controls = 
 ParameterSet transposeTo (float semitones)
 {
     return { transposeUri, semitones };
-}
-
-MidiEvent noteOn (int channel, int key, int velocity, int offset = 0)
-{
-    return { offset, { (std::uint8_t) (0x90 | channel), (std::uint8_t) key, (std::uint8_t) velocity } };
-}
-
-MidiEvent noteOff (int channel, int key, int velocity, int offset = 0)
-{
-    return { offset, { (std::uint8_t) (0x80 | channel), (std::uint8_t) key, (std::uint8_t) velocity } };
 }
 
 //==============================================================================
@@ -220,6 +216,59 @@ TEST (Lv2Playing, DisablingThePluginPassesNotesYetEveryNoteEnds)
                (std::vector { noteOff (0, 50, 0), noteOn (0, 62, 90, 1) }));
 }
 
+TEST (Lv2Playing, DeactivatingAndActivatingWhileChordsAreHeldEndsEveryNoteAtTheNextBlock)
+{
+    const auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+    Sounding sounding;
+    const auto counted = [&] (const std::vector<MidiEvent>& out)
+    {
+        EXPECT_TRUE (sounding.add (out));
+        return out;
+    };
+
+    // A chord on channel 0 at +12, and on channel 9 one at -5, whose 67 sounds twice.
+    counted (plugin->process (64, { noteOn (0, 60, 100), noteOn (0, 64, 100), noteOn (9, 55, 100) }));
+    counted (plugin->process (64, { noteOn (9, 72, 100), noteOn (9, 38, 100) }, { transposeTo (-5) }));
+    plugin->deactivate();
+    plugin->activate();
+
+    EXPECT_EQ (counted (plugin->process (64, { noteOn (0, 48, 90, 3) })),
+               (std::vector { noteOff (0, 72, 0),
+                              noteOff (0, 76, 0),
+                              noteOff (9, 33, 0),
+                              noteOff (9, 67, 0),
+                              noteOff (9, 67, 0),
+                              noteOn (0, 43, 90, 3) }));
+    EXPECT_EQ (
+        counted (plugin->process (
+            64,
+            { noteOff (0, 60), noteOff (0, 64), noteOff (9, 55), noteOff (9, 72), noteOff (9, 38), noteOff (0, 48) })),
+        (std::vector { noteOff (0, 43) }));
+    EXPECT_TRUE (sounding.nothingStuck());
+}
+
+TEST (Lv2Playing, KeyPressureReachesThePitchesItsKeySoundsAt)
+{
+    for (const auto& c : veyrant::test::keyPressureCases())
+    {
+        SCOPED_TRACE (c.what);
+        const auto plugin = load();
+        ASSERT_NE (plugin, nullptr);
+
+        for (size_t i = 0; i < c.blocks.size(); ++i)
+        {
+            const auto& block = c.blocks[i];
+            std::vector<ParameterSet> changes;
+            if (block.transpose)
+                changes.push_back (transposeTo ((float) *block.transpose));
+            plugin->setControl ("enabled", block.bypassed ? 0.0f : 1.0f);
+
+            EXPECT_EQ (plugin->process (64, block.in, changes), block.out) << "block " << i + 1;
+        }
+    }
+}
+
 //==============================================================================
 namespace
 {
@@ -247,6 +296,9 @@ public:
         plugin.deactivate();
         plugin.activate();
     }
+
+    // The framework's LV2 client applies every patch:Set of a block before the block.
+    static constexpr bool movesAtTheirSample = false;
 
     // An LV2 host reads the plug-in's bytes as they are.
     static std::vector<MidiEvent> asHostReadsIt (std::vector<MidiEvent> events) { return events; }

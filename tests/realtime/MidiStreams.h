@@ -4,6 +4,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <random>
@@ -140,7 +141,8 @@ private:
 };
 
 // The engine's algorithm written plainly, with its own note memory, building its output with the
-// framework's MidiBuffer::addEvent: what the engine's output must equal byte for byte.
+// framework's MidiBuffer::addEvent: what the engine's output must equal byte for byte. Key pressure
+// goes to each pitch its key holds, or where a note-on of its key would go.
 class AppendReference
 {
 public:
@@ -162,6 +164,24 @@ public:
                 if (out >= 0)
                 {
                     const juce::uint8 message[] { bytes[0], (juce::uint8) out, bytes[2] };
+                    output.addEvent (message, 3, event.samplePosition);
+                }
+                continue;
+            }
+
+            if (event.numBytes == 3 && type == 0xa0 && bytes[1] < 128)
+            {
+                const auto& slot = slots[(size_t) channel][bytes[1]];
+                std::vector<int> pitches;
+                for (const auto note : slot.waiting)
+                    if (note >= 0 && std::find (pitches.begin(), pitches.end(), note) == pitches.end())
+                        pitches.push_back (note);
+                if (slot.waiting.empty() && bytes[1] + transpose >= 0 && bytes[1] + transpose < 128)
+                    pitches.push_back (bytes[1] + transpose);
+
+                for (const auto note : pitches)
+                {
+                    const juce::uint8 message[] { bytes[0], (juce::uint8) note, bytes[2] };
                     output.addEvent (message, 3, event.samplePosition);
                 }
                 continue;

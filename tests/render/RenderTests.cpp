@@ -210,7 +210,8 @@ std::vector<Event> eventsOf (const juce::MidiMessageSequence& sequence)
 
 // What the track should become: every note moved by the transpose in force at its note-on, its
 // note-off on the same pitch, notes that leave 0-127 gone with their note-offs, a channel's notes
-// forgotten on controllers 120 and 123-127, everything else as it was.
+// forgotten on controllers 120 and 123-127, key pressure on each pitch its key sounds at (or where a
+// note-on would go), everything else as it was.
 std::vector<Event> expectedTrack (const juce::MidiMessageSequence& input, const std::function<int (int)>& transposeAt)
 {
     std::vector<Event> expected;
@@ -240,6 +241,24 @@ std::vector<Event> expectedTrack (const juce::MidiMessageSequence& input, const 
             }
             e.bytes[1] = (std::uint8_t) queue.front();
             queue.pop_front();
+        }
+        else if (m.isAftertouch())
+        {
+            const auto& queue = held[m.getChannel() * 128 + m.getNoteNumber()];
+            std::vector<int> pitches;
+            for (const auto pitch : queue)
+                if (pitch >= 0 && std::find (pitches.begin(), pitches.end(), pitch) == pitches.end())
+                    pitches.push_back (pitch);
+            if (const auto pitch = m.getNoteNumber() + transposeAt (e.tick);
+                queue.empty() && pitch >= 0 && pitch <= 127)
+                pitches.push_back (pitch);
+
+            for (const auto pitch : pitches)
+            {
+                e.bytes[1] = (std::uint8_t) pitch;
+                expected.push_back (e);
+            }
+            continue;
         }
         else if (m.isController() &&
                  (m.getControllerNumber() == 120 || (m.getControllerNumber() >= 123 && m.getControllerNumber() <= 127)))
@@ -428,6 +447,11 @@ TEST (Render, NotesHeldAcrossAChangeEndOnTheirOwnPitch)
         notes.push_back (off (3900, 4, 48));
         notes.push_back (on (c.fromTick.back().first, 4, 50));
         notes.push_back (off (c.fromTick.back().first + 1000, 4, 50));
+        // Key 48 struck again after the last change sounds at two pitches, and its key pressure
+        // reaches both.
+        notes.push_back (on (c.fromTick.back().first + 10, 4, 48));
+        notes.push_back (at (c.fromTick.back().first + 20, juce::MidiMessage::aftertouchChange (4, 48, 70)));
+        notes.push_back (off (3950, 4, 48));
         writeBytes (in, midiFileBytes ({ c.conductor, notes }, 1));
 
         std::vector<std::string> args { in.string(), out.string(), "--block", "256" };

@@ -144,7 +144,7 @@ TEST (OddHost, CallOrdersThatHostsGetWrongLeaveAPlugInThatPlays)
               return playsOneNote (p);
           },
           { on (0, 72), off (0, 72) } },
-        { "deactivating while a note is held forgets it",
+        { "deactivating while a note is held ends it at the next block, and its key's note-off ends nothing",
           [&] (Plugin& p)
           {
               p.start();
@@ -155,7 +155,7 @@ TEST (OddHost, CallOrdersThatHostsGetWrongLeaveAPlugInThatPlays)
                                    return p.process (64, { off (0, 60) });
                                } });
           },
-          { on (0, 72) } },
+          { on (0, 72), off (0, 72, 0) } },
         { "state moved before activation",
           [&] (Plugin& p)
           {
@@ -225,11 +225,11 @@ TEST (OddHost, TerminatingWithoutDeactivatingAndCallsAfterTermination)
         if (! processing)
             plugin->setProcessing (false);
 
-        // The component is terminated while active, so it lets go of the note it held: that
-        // note's note-off ends nothing, and a block that still comes plays as before. The host
-        // layer then deactivates and terminates it once more as it is destroyed.
+        // The component is terminated while active, so it lets go of the note it held: a block
+        // that still comes ends that note first, its key's own note-off ends nothing, and it plays
+        // as before. The host layer then deactivates and terminates it once more as it is destroyed.
         plugin->component()->terminate();
-        EXPECT_EQ (plugin->process (64, { off (3, 40) }), std::vector<MidiEvent> {});
+        EXPECT_EQ (plugin->process (64, { off (3, 40, 64, 9) }), std::vector { off (3, 52, 0) });
         EXPECT_TRUE (playsANote (*plugin, 3, 40));
         plugin.reset();
     }

@@ -52,6 +52,10 @@ public:
         ASSERT_TRUE (plugin.setProcessing (true));
     }
 
+    // A VST 3 host hands each point with its sample offset, and the framework's client runs the
+    // stretches between points one by one.
+    static constexpr bool movesAtTheirSample = true;
+
     // A VST 3 host sees every note-off as a note-off event, read back as 0x8n even when the
     // plug-in wrote a note-on with velocity 0.
     static std::vector<MidiEvent> asHostReadsIt (std::vector<MidiEvent> events)

@@ -52,14 +52,27 @@ inline bool clearsChannel (const Bytes& b)
     return b.size() == 3 && (b[0] & 0xf0) == 0xb0 && (b[1] == 120 || (b[1] >= 123 && b[1] <= 127));
 }
 
+inline bool isKeyPressure (const Bytes& b)
+{
+    return b.size() == 3 && (b[0] & 0xf0) == 0xa0 && b[1] < 128;
+}
+
 //==============================================================================
 // What each (channel, key) remembers: the output notes still owed a note-off, oldest first (-1 for
-// one shifted out of range), and how many note-ons were swallowed because the key was full.
+// one shifted out of range), and how many note-ons were swallowed because the key was full. When
+// the host resets the plug-in, every note still sounding gets its note-off at the start of the
+// next block.
 class NoteMemoryModel
 {
 public:
-    void forgetAll()
+    void reset()
     {
+        for (int channel = 0; channel < 16; ++channel)
+            for (const auto& key : keys[(size_t) channel])
+                for (const auto note : key.waiting)
+                    if (note >= 0)
+                        owed.push_back ({ channel, note });
+
         for (int channel = 0; channel < 16; ++channel)
             forgetChannel (channel);
     }
@@ -71,7 +84,8 @@ public:
     }
 
     // The block the plug-in should output for `input` with the parameter at `transpose`. Bypassed,
-    // the memory works as if the parameter were 0, and a note-off it knows nothing of passes.
+    // the memory works as if the parameter were 0, and a note-off it knows nothing of passes. The
+    // note-offs owed since a reset come first, by channel and then pitch, at sample 0.
     std::vector<MidiEvent> run (const std::vector<MidiEvent>& input, int transpose, bool bypassed = false)
     {
         if (bypassed)
@@ -79,9 +93,32 @@ public:
 
         std::vector<MidiEvent> output;
 
+        std::sort (owed.begin(), owed.end());
+        for (const auto& [channel, note] : owed)
+            output.push_back ({ 0, { (std::uint8_t) (0x80 | channel), (std::uint8_t) note, 0 } });
+        lastOwed = owed.size();
+        owed.clear();
+
         for (const auto& event : input)
         {
             const auto& b = event.bytes;
+
+            // Key pressure goes to each pitch its key still holds, once, oldest first; for a key
+            // that holds nothing, to the pitch a note-on would have.
+            if (isKeyPressure (b))
+            {
+                const auto& key = keys[(size_t) (b[0] & 0x0f)][b[1]];
+                std::vector<int> pitches;
+                for (const auto note : key.waiting)
+                    if (note >= 0 && std::find (pitches.begin(), pitches.end(), note) == pitches.end())
+                        pitches.push_back (note);
+                if (key.waiting.empty() && b[1] + transpose >= 0 && b[1] + transpose < 128)
+                    pitches.push_back (b[1] + transpose);
+
+                for (const auto note : pitches)
+                    output.push_back ({ event.sampleOffset, { b[0], (std::uint8_t) note, b[2] } });
+                continue;
+            }
 
             if (isNote (b))
             {
@@ -117,6 +154,7 @@ public:
                 else if (bypassed)
                 {
                     output.push_back (event);
+                    passedUnknown.push_back (event);
                 }
 
                 continue;
@@ -131,7 +169,15 @@ public:
         return output;
     }
 
+    int owedCount() const { return (int) owed.size(); }
+
+    // Every note-off that a bypassed run passed as it came because no note of its key was held,
+    // in order; for the caller to read and clear.
+    std::vector<MidiEvent> passedUnknown;
+
     std::int64_t swallowedNoteOns = 0;
+    // How many note-offs owed since a reset the last run sent ahead of its block.
+    std::size_t lastOwed = 0;
 
 private:
     struct Key
@@ -141,6 +187,7 @@ private:
     };
 
     std::array<std::array<Key, 128>, 16> keys;
+    std::vector<std::pair<int, int>> owed; // channel and pitch of each note-off owed
 };
 
 inline std::string describe (const MidiEvent& e)
@@ -169,26 +216,39 @@ inline ::testing::AssertionResult sameEvents (const std::vector<MidiEvent>& expe
     return ::testing::AssertionSuccess();
 }
 
-// Whatever the note memory holds: the output is the input with some note events left out and the
-// note numbers of the others changed, in the same order and at the same sample positions.
+// Whatever the note memory holds: after the `owed` note-offs that a reset left, the output is the
+// input with some note and key-pressure events left out, the key numbers of the others changed and
+// a key pressure perhaps repeated for other keys, in the same order and at the same sample positions.
 inline ::testing::AssertionResult onlyNotesChangeOrVanish (const std::vector<MidiEvent>& input,
-                                                           const std::vector<MidiEvent>& output)
+                                                           const std::vector<MidiEvent>& output,
+                                                           std::size_t owed = 0)
 {
-    const auto from = [] (const MidiEvent& in, const MidiEvent& out)
+    const auto mayChange = [] (const Bytes& b) { return isNote (b) || isKeyPressure (b); };
+    const auto from = [&] (const MidiEvent& in, const MidiEvent& out)
     {
         if (in.sampleOffset != out.sampleOffset || in.bytes.size() != out.bytes.size())
             return false;
-        if (! isNote (in.bytes))
+        if (! mayChange (in.bytes))
             return in.bytes == out.bytes;
+        if (isKeyPressure (in.bytes))
+            return in.bytes[0] == out.bytes[0] && out.bytes[1] < 128 && in.bytes[2] == out.bytes[2];
         return isNote (out.bytes) && in.bytes[0] == out.bytes[0] && in.bytes[2] == out.bytes[2];
     };
 
+    for (std::size_t i = 0; i < owed; ++i)
+        if (i >= output.size() || output[i].sampleOffset != 0 || ! isNoteOff (output[i].bytes))
+            return ::testing::AssertionFailure() << "event " << i << " is not one of the " << owed << " note-offs owed";
+
     size_t next = 0;
-    for (const auto& out : output)
+    for (auto o = output.begin() + (std::ptrdiff_t) owed; o != output.end(); ++o)
     {
+        const auto& out = *o;
+        if (next > 0 && isKeyPressure (input[next - 1].bytes) && from (input[next - 1], out))
+            continue;
+
         while (next < input.size() && ! from (input[next], out))
         {
-            if (! isNote (input[next].bytes))
+            if (! mayChange (input[next].bytes))
                 return ::testing::AssertionFailure() << describe (input[next]) << " vanished";
             ++next;
         }
@@ -199,7 +259,7 @@ inline ::testing::AssertionResult onlyNotesChangeOrVanish (const std::vector<Mid
     }
 
     for (; next < input.size(); ++next)
-        if (! isNote (input[next].bytes))
+        if (! mayChange (input[next].bytes))
             return ::testing::AssertionFailure() << describe (input[next]) << " vanished at the end";
 
     return ::testing::AssertionSuccess();
@@ -266,25 +326,30 @@ public:
         return points;
     }
 
+    // A block whose output cannot exceed `numEvents` events: a key pressure may go out once for
+    // each pitch its key holds, so it leaves room for as many.
     std::vector<MidiEvent> block (int numSamples, int numEvents)
     {
         std::vector<MidiEvent> events;
-        int position = 0;
+        int position = 0, fanOut = 0;
 
-        while ((int) events.size() < numEvents)
+        while ((int) events.size() + fanOut < numEvents)
         {
             if (! chance (40))
                 position = std::min (numSamples - 1, position + pick (0, 2 * numSamples / std::max (1, numEvents)));
 
-            const auto room = numEvents - (int) events.size();
+            const auto room = numEvents - (int) events.size() - fanOut;
             const auto r = pick (0, 99);
 
             if (r < 40)
                 pressKeys (events, position, room);
             else if (r < 80)
                 releaseKeys (events, position, room);
-            else
-                events.push_back ({ position, otherMessage() });
+            else if (auto message = otherMessage(); ! isKeyPressure (message) || room >= waitingPerKey)
+            {
+                fanOut += isKeyPressure (message) ? waitingPerKey - 1 : 0;
+                events.push_back ({ position, std::move (message) });
+            }
         }
 
         return events;
@@ -377,7 +442,13 @@ private:
         switch (pick (0, 7))
         {
             case 0:
-                return { (std::uint8_t) (0xa0 | channel), data(), data() };
+                // Key pressure, mostly on a key that is held.
+                if (! held.empty() && chance (70))
+                {
+                    const auto& [heldChannel, heldKey] = held[(size_t) pick (0, (int) held.size() - 1)];
+                    return { (std::uint8_t) (0xa0 | heldChannel), (std::uint8_t) heldKey, data() };
+                }
+                return { (std::uint8_t) (0xa0 | channel), (std::uint8_t) key(), data() };
             case 1:
                 return { (std::uint8_t) (0xc0 | channel), data() };
             case 2:
@@ -434,14 +505,39 @@ inline std::int64_t eventsFromEnvironment (std::int64_t otherwise)
 class Sounding
 {
 public:
-    ::testing::AssertionResult add (const std::vector<MidiEvent>& output)
+    // `strays` are the note-offs of the output, in order, that the plug-in passed as they came while
+    // bypassed because it held no note of their key (one forgotten by a reset, say). Such a note-off
+    // ends nothing, or, as an instrument hears it, a note of another key on that pitch, whose own
+    // note-off may then end nothing.
+    ::testing::AssertionResult add (const std::vector<MidiEvent>& output, const std::vector<MidiEvent>& strays = {})
     {
+        auto stray = strays.begin();
+
         for (const auto& e : output)
         {
             if (! isNote (e.bytes))
                 continue;
 
-            auto& count = counts[{ e.bytes[0] & 0x0f, e.bytes[1] }];
+            const auto where = std::pair { e.bytes[0] & 0x0f, (int) e.bytes[1] };
+            auto& count = counts[where];
+
+            if (stray != strays.end() && e == *stray)
+            {
+                ++stray;
+                if (count > 0)
+                {
+                    --count;
+                    ++endedEarly[where];
+                }
+                continue;
+            }
+
+            if (isNoteOff (e.bytes) && count == 0 && endedEarly[where] > 0)
+            {
+                --endedEarly[where];
+                continue;
+            }
+
             count += isNoteOn (e.bytes) ? 1 : -1;
             if (count < 0)
                 return ::testing::AssertionFailure() << describe (e) << " ends a note that is not sounding";
@@ -460,19 +556,21 @@ public:
     }
 
 private:
-    std::map<std::pair<int, int>, int> counts;
+    std::map<std::pair<int, int>, int> counts, endedEarly;
 };
 
 //==============================================================================
 // A long random performance through `host`, checked block by block against the model: the output
-// of every block, that only notes change or vanish, and that a balanced round leaves nothing
-// sounding. Now and then the host restarts the plug-in (which forgets every note) or toggles its
-// bypass. `Host` provides
+// of every block, that only notes and key pressure change or vanish, and that a balanced round
+// leaves nothing sounding. Now and then the host restarts the plug-in (which ends every note at the
+// next block), also while keys are held, or toggles its bypass. `Host` provides
 //   std::vector<MidiEvent> process (int numSamples, const std::vector<MidiEvent>& input,
 //                                   const std::vector<Player::Move>& moves, bool bypassed);
 //   ::testing::AssertionResult lastCallSucceeded();
 //   void restart();
 //   std::vector<MidiEvent> asHostReadsIt (std::vector<MidiEvent> events);  // how its format shows events
+//   static constexpr bool movesAtTheirSample;  // a move inside a block takes effect where it falls,
+//                                              // rather than the block's last move for all of it
 template <typename Host>
 void soak (Host& host, std::int64_t defaultEvents)
 {
@@ -486,13 +584,54 @@ void soak (Host& host, std::int64_t defaultEvents)
     int transpose = 12;
     bool bypassed = false;
     std::int64_t events = 0, blocks = 0, bypassedBlocks = 0, balancedRounds = 0, wildRounds = 0, notesOutOfRange = 0;
+    std::int64_t resets = 0, notesEndedByResets = 0, movesInside = 0, keyPressures = 0;
+
+    // What the model makes of a block whose moves start from `before`: in stretches from each move
+    // to the next where moves take effect at their sample, else all at the block's last move.
+    // The note-offs owed since a reset that the block sends first.
+    std::size_t owedInBlock = 0;
+    const auto modelled = [&] (const std::vector<MidiEvent>& input, const std::vector<Player::Move>& moves, int before)
+    {
+        if (! Host::movesAtTheirSample)
+        {
+            auto output = model.run (input, moves.empty() ? before : moves.back().semitones, bypassed);
+            owedInBlock = model.lastOwed;
+            return output;
+        }
+
+        std::vector<MidiEvent> output;
+        auto value = before;
+        auto move = moves.begin();
+        auto event = input.begin();
+
+        for (auto start = 0;;)
+        {
+            for (; move != moves.end() && move->sampleOffset <= start; ++move)
+                value = move->semitones;
+
+            const auto last = move == moves.end();
+            std::vector<MidiEvent> stretch;
+            for (; event != input.end() && (last || event->sampleOffset < move->sampleOffset); ++event)
+                stretch.push_back (*event);
+
+            const auto part = model.run (stretch, value, bypassed);
+            if (start == 0)
+                owedInBlock = model.lastOwed;
+            output.insert (output.end(), part.begin(), part.end());
+            if (last)
+                return output;
+            start = move->sampleOffset;
+        }
+    };
 
     const auto runBlock = [&] (int numSamples,
                                const std::vector<MidiEvent>& input,
                                const std::vector<Player::Move>& moves,
+                               int before,
                                Sounding* sounding) -> ::testing::AssertionResult
     {
         const auto output = host.process (numSamples, input, moves, bypassed);
+        model.passedUnknown.clear();
         ++blocks;
         bypassedBlocks += bypassed ? 1 : 0;
         events += (std::int64_t) input.size();
@@ -501,19 +640,25 @@ void soak (Host& host, std::int64_t defaultEvents)
             return succeeded;
 
         for (const auto& e : input)
+        {
             if (! bypassed && isNoteOn (e.bytes) && (e.bytes[1] + transpose < 0 || e.bytes[1] + transpose > 127))
                 ++notesOutOfRange;
+            keyPressures += isKeyPressure (e.bytes) ? 1 : 0;
+        }
+        for (const auto& move : moves)
+            movesInside += move.sampleOffset > 0 ? 1 : 0;
 
-        const auto expected = host.asHostReadsIt (model.run (input, transpose, bypassed));
+        const auto expected = host.asHostReadsIt (modelled (input, moves, before));
+        notesEndedByResets += (std::int64_t) owedInBlock;
         if (auto same = sameEvents (expected, output); ! same)
-            return same << " in block " << blocks << " of " << numSamples << " samples, transpose " << transpose
-                        << (bypassed ? ", bypassed" : "");
+            return same << " in block " << blocks << " of " << numSamples << " samples, transpose " << before << " and "
+                        << moves.size() << " move(s)" << (bypassed ? ", bypassed" : "");
 
-        if (auto kept = onlyNotesChangeOrVanish (host.asHostReadsIt (input), output); ! kept)
+        if (auto kept = onlyNotesChangeOrVanish (host.asHostReadsIt (input), output, owedInBlock); ! kept)
             return kept << " in block " << blocks;
 
         if (sounding != nullptr)
-            if (auto balanced = sounding->add (output); ! balanced)
+            if (auto balanced = sounding->add (output, host.asHostReadsIt (model.passedUnknown)); ! balanced)
                 return balanced << " in block " << blocks;
 
         return ::testing::AssertionSuccess();
@@ -525,11 +670,14 @@ void soak (Host& host, std::int64_t defaultEvents)
         player.beginRound (balanced);
         (balanced ? balancedRounds : wildRounds)++;
 
-        // Deactivating and activating again forgets every note, as a host's stop and start does.
+        // Deactivating and activating again, as a host's stop and start does, ends every note still
+        // sounding at the next block: here an empty one, so that the round counts only its own.
         if (balanced || player.chance (30))
         {
             host.restart();
-            model.forgetAll();
+            model.reset();
+            ++resets;
+            ASSERT_TRUE (runBlock (player.blockSize(), {}, {}, transpose, nullptr));
         }
 
         const auto swallowedBefore = model.swallowedNoteOns;
@@ -537,23 +685,34 @@ void soak (Host& host, std::int64_t defaultEvents)
 
         for (int i = player.pick (5, 80); i > 0; --i)
         {
+            // Now and then while keys are held: the keys' own note-offs later find nothing.
+            if (player.chance (3))
+            {
+                host.restart();
+                model.reset();
+                ++resets;
+            }
+
             const auto numSamples = player.blockSize();
+            const auto before = transpose;
             const auto moves = player.parameterMoves (numSamples, transpose);
-            const auto input = player.block (numSamples, player.eventCount());
-            ASSERT_LE ((int) input.size(), maxEventsPerBlock);
+            // What a VST 3 host gets back of a block stops at maxEventsPerBlock: the note-offs owed
+            // and the block's own output stay within it.
+            const auto input =
+                player.block (numSamples, std::min (player.eventCount(), maxEventsPerBlock - model.owedCount()));
 
             if (player.chance (bypassed ? 30 : 5))
                 bypassed = ! bypassed;
 
-            ASSERT_TRUE (runBlock (numSamples, input, moves, balanced ? &sounding : nullptr));
+            ASSERT_TRUE (runBlock (numSamples, input, moves, before, balanced ? &sounding : nullptr));
         }
 
         for (const auto& input : player.releaseAll())
         {
-            int semitones = transpose;
-            const auto moves = player.parameterMoves (1, semitones);
-            transpose = semitones;
-            ASSERT_TRUE (runBlock (player.pick (1, maxBlockSize), input, moves, balanced ? &sounding : nullptr));
+            const auto before = transpose;
+            const auto moves = player.parameterMoves (1, transpose);
+            ASSERT_TRUE (
+                runBlock (player.pick (1, maxBlockSize), input, moves, before, balanced ? &sounding : nullptr));
         }
 
         if (balanced)
@@ -565,8 +724,9 @@ void soak (Host& host, std::int64_t defaultEvents)
 
     std::cout << "soaked " << events << " events in " << blocks << " blocks (" << bypassedBlocks << " bypassed; "
               << balancedRounds << " balanced and " << wildRounds << " wild rounds, " << notesOutOfRange
-              << " note-ons shifted out of range, " << model.swallowedNoteOns << " swallowed by full keys)"
-              << std::endl;
+              << " note-ons shifted out of range, " << model.swallowedNoteOns << " swallowed by full keys; " << resets
+              << " resets ending " << notesEndedByResets << " notes; " << movesInside << " moves inside blocks; "
+              << keyPressures << " key pressures)" << std::endl;
     EXPECT_GE (events, targetEvents);
 }
 } // namespace veyrant::test

@@ -2,6 +2,7 @@
 // fresh, started instance for each test.
 #pragma once
 
+#include "MidiEvents.h"
 #include "VstHost.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,10 @@ inline host::Module& builtModule()
 class HostTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
+    void SetUp() override { startNewInstance(); }
+
+    // Replaces the test's instance with a new one, started.
+    void startNewInstance()
     {
         std::string error;
         plugin = host::Plugin::create (builtModule(), error);
@@ -43,31 +47,9 @@ protected:
         return { host::Plugin::transposeId, at, host::Plugin::normalisedTranspose (semitones) };
     }
 
+    static host::ParamPoint bypass (bool on, int at = 0) { return { host::Plugin::bypassId, at, on ? 1.0 : 0.0 }; }
+
     std::unique_ptr<host::Plugin> plugin;
 };
 
-inline host::MidiEvent noteOn (int channel, int key, int velocity, int at = 0)
-{
-    return { at, { (std::uint8_t) (0x90 | channel), (std::uint8_t) key, (std::uint8_t) velocity } };
-}
-
-inline host::MidiEvent noteOff (int channel, int key, int velocity = 64, int at = 0)
-{
-    return { at, { (std::uint8_t) (0x80 | channel), (std::uint8_t) key, (std::uint8_t) velocity } };
-}
-
-inline host::MidiEvent controller (int channel, int number, int value, int at = 0)
-{
-    return { at, { (std::uint8_t) (0xb0 | channel), (std::uint8_t) number, (std::uint8_t) value } };
-}
 } // namespace veyrant::test
-
-namespace veyrant::host
-{
-inline void PrintTo (const MidiEvent& e, std::ostream* out)
-{
-    *out << "@" << e.sampleOffset << ":";
-    for (const auto b : e.bytes)
-        *out << " " << std::hex << (int) b << std::dec;
-}
-} // namespace veyrant::host

@@ -1,7 +1,11 @@
 // Notes played through IAudioProcessor::process of the built bundle, with the parameter changes,
 // emulated MIDI controllers, bypass and activation calls that hosts make.
 #include "HostFixture.h"
+#include "KeyPressureCases.h"
+#include "NotePerformance.h"
 
+#include <cmath>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -13,19 +17,16 @@ using veyrant::host::ParamPoint;
 using veyrant::host::Plugin;
 using veyrant::test::controller;
 using veyrant::test::HostTest;
+using veyrant::test::keyPressure;
 using veyrant::test::noteOff;
 using veyrant::test::noteOn;
+using veyrant::test::Sounding;
 
 namespace
 {
 ParamPoint midiController (int channel, int number, double value, int at = 0)
 {
     return { 0x6D636D00u + (ParamID) (130 * channel + number), at, value };
-}
-
-ParamPoint bypass (bool on)
-{
-    return { Plugin::bypassId, 0, on ? 1.0 : 0.0 };
 }
 } // namespace
 
@@ -38,15 +39,123 @@ TEST_F (HostTest, TheRoadOfOneNote)
     EXPECT_EQ (play ({ noteOff (0, 60, 20, 300) }), (std::vector { noteOff (0, 72, 20, 300) }));
 }
 
-TEST_F (HostTest, AParameterChangeDeliveredWithABlockGovernsTheWholeBlock)
+TEST_F (HostTest, TransposeChangesTakeEffectAtTheirOwnSample)
 {
-    EXPECT_EQ (play ({ noteOn (0, 60, 100, 0), noteOn (0, 62, 100, 400) }, { transposeTo (-7, 200) }),
-               (std::vector { noteOn (0, 53, 100, 0), noteOn (0, 55, 100, 400) }));
-    EXPECT_NEAR (plugin->parameter (Plugin::transposeId), Plugin::normalisedTranspose (-7), 1e-6);
+    struct Case
+    {
+        const char* what;
+        std::vector<MidiEvent> in;
+        std::vector<ParamPoint> points;
+        std::vector<MidiEvent> out;
+        int numSamples = 512;
+    };
 
-    // Only the last point of a block counts.
-    EXPECT_EQ (play ({ noteOn (1, 60, 100, 0) }, { transposeTo (5, 0), transposeTo (2, 100) }),
-               (std::vector { noteOn (1, 62, 100, 0) }));
+    const std::vector<Case> cases {
+        { "a point before a note, and another after it",
+          { noteOn (0, 60, 100, 300) },
+          { transposeTo (-5, 200), transposeTo (3, 400) },
+          { noteOn (0, 55, 100, 300) } },
+        { "a point between two notes",
+          { noteOn (0, 60, 100, 100), noteOn (0, 64, 100, 400) },
+          { transposeTo (-5, 300) },
+          { noteOn (0, 72, 100, 100), noteOn (0, 59, 100, 400) } },
+        { "a point at a note's own position, and one sample before it",
+          { noteOn (0, 60, 100, 299), noteOn (0, 62, 100, 300) },
+          { transposeTo (-5, 300) },
+          { noteOn (0, 72, 100, 299), noteOn (0, 57, 100, 300) } },
+        { "a point after every note",
+          { noteOn (0, 60, 100, 100) },
+          { transposeTo (-5, 511) },
+          { noteOn (0, 72, 100, 100) } },
+        { "a ramp from 12 to -5 in five steps, with notes between",
+          { noteOn (0, 60, 100, 50),
+            noteOn (1, 60, 100, 150),
+            noteOn (2, 60, 100, 250),
+            noteOn (3, 60, 100, 350),
+            noteOn (4, 60, 100, 450),
+            noteOn (5, 60, 100, 500) },
+          { transposeTo (8, 100),
+            transposeTo (4, 200),
+            transposeTo (1, 300),
+            transposeTo (-2, 400),
+            transposeTo (-5, 500) },
+          { noteOn (0, 72, 100, 50),
+            noteOn (1, 68, 100, 150),
+            noteOn (2, 64, 100, 250),
+            noteOn (3, 61, 100, 350),
+            noteOn (4, 58, 100, 450),
+            noteOn (5, 55, 100, 500) } },
+        { "a note-off after a point ends its note where it began, and the key struck again moves",
+          { noteOn (6, 60, 100, 10), noteOff (6, 60, 64, 400), noteOn (6, 60, 90, 450) },
+          { transposeTo (-5, 200) },
+          { noteOn (6, 72, 100, 10), noteOff (6, 72, 64, 400), noteOn (6, 55, 90, 450) } },
+        { "two points at one position: the later one counts",
+          { noteOn (7, 60, 100, 199), noteOn (7, 61, 100, 200) },
+          { transposeTo (7, 200), transposeTo (3, 200) },
+          { noteOn (7, 72, 100, 199), noteOn (7, 64, 100, 200) } },
+        { "controllers the host sends as parameters keep their places between the stretches",
+          { noteOn (8, 60, 100, 100), noteOn (8, 61, 100, 300) },
+          { transposeTo (0, 200), midiController (8, 7, 0.5, 100), midiController (8, 7, 0.25, 300) },
+          { controller (8, 7, 64, 100),
+            noteOn (8, 72, 100, 100),
+            controller (8, 7, 32, 300),
+            noteOn (8, 61, 100, 300) } },
+        { "a call of no samples: its last point governs it, as it always did",
+          { noteOn (9, 60, 100, 0) },
+          { transposeTo (5, 0), transposeTo (2, 100) },
+          { noteOn (9, 62, 100, 0) },
+          0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        startNewInstance();
+        EXPECT_EQ (plugin->process (c.numSamples, c.in, c.points), c.out);
+
+        // The last point stays in force after the block, for the host as for the plug-in.
+        const auto lastTranspose = [&]
+        {
+            auto semitones = 12;
+            for (const auto& point : c.points)
+                if (point.id == Plugin::transposeId)
+                    semitones = (int) std::lround (point.value * 48.0) - 24;
+            return semitones;
+        }();
+        EXPECT_NEAR (plugin->parameter (Plugin::transposeId), Plugin::normalisedTranspose (lastTranspose), 1e-6);
+        EXPECT_EQ (play ({ noteOn (15, 40, 1) }), (std::vector { noteOn (15, 40 + lastTranspose, 1) }));
+    }
+}
+
+TEST_F (HostTest, ABypassInsideABlockStartsAndEndsAtItsOwnSampleWhileAChordIsHeld)
+{
+    Sounding sounding;
+    const auto counted = [&] (const std::vector<MidiEvent>& out)
+    {
+        EXPECT_TRUE (sounding.add (out));
+        return out;
+    };
+
+    EXPECT_EQ (counted (play ({ noteOn (0, 60, 100), noteOn (0, 64, 100), noteOn (0, 67, 100) })),
+               (std::vector { noteOn (0, 72, 100), noteOn (0, 76, 100), noteOn (0, 79, 100) }));
+
+    // Bypassed from 200 to 400: a note-off of the chord ends its note where it began either way;
+    // a note struck in the bypass goes out as it came, one after it moves again.
+    EXPECT_EQ (counted (play ({ noteOff (0, 60, 64, 100),
+                                noteOff (0, 64, 64, 300),
+                                noteOn (0, 50, 90, 300),
+                                noteOn (0, 51, 90, 399),
+                                noteOn (0, 62, 90, 400) },
+                              { bypass (true, 200), bypass (false, 400) })),
+               (std::vector { noteOff (0, 72, 64, 100),
+                              noteOff (0, 76, 64, 300),
+                              noteOn (0, 50, 90, 300),
+                              noteOn (0, 51, 90, 399),
+                              noteOn (0, 74, 90, 400) }));
+
+    EXPECT_EQ (counted (play ({ noteOff (0, 67), noteOff (0, 50), noteOff (0, 51), noteOff (0, 62) })),
+               (std::vector { noteOff (0, 79), noteOff (0, 50), noteOff (0, 51), noteOff (0, 74) }));
+    EXPECT_TRUE (sounding.nothingStuck());
 }
 
 TEST_F (HostTest, AVelocityZeroNoteOnReachesTheHostAsANoteOff)
@@ -167,27 +276,98 @@ TEST_F (HostTest, CallsOfNoSamplesThatCarryNotesAreProcessed)
     EXPECT_TRUE (play ({ noteOff (2, 1) }).empty());
 }
 
-TEST_F (HostTest, ActivationAndSwitchingProcessingOffForgetHeldNotes)
+TEST_F (HostTest, AResetWhileChordsAreHeldEndsEveryNoteAtTheNextBlock)
 {
-    play ({ noteOn (0, 60, 100) });
-    plugin->setProcessing (false);
-    plugin->setProcessing (true);
-    EXPECT_TRUE (play ({ noteOff (0, 60) }).empty());
+    struct Case
+    {
+        const char* what;
+        std::function<void (Plugin&)> reset;
+        bool bypassedAfter = false;
+    };
 
-    play ({ noteOn (0, 61, 100) });
-    plugin->setProcessing (false);
-    ASSERT_TRUE (plugin->setActive (false));
-    ASSERT_TRUE (plugin->setActive (true));
-    plugin->setProcessing (true);
-    EXPECT_TRUE (play ({ noteOff (0, 61) }).empty());
-    EXPECT_EQ (play ({ noteOn (0, 61, 1) }), (std::vector { noteOn (0, 73, 1) }));
+    const std::vector<Case> cases {
+        { "processing switched off and on", [] (Plugin& p) { p.setProcessing (false), p.setProcessing (true); } },
+        { "deactivated and activated again",
+          [] (Plugin& p)
+          {
+              p.setProcessing (false);
+              p.setActive (false);
+              p.setActive (true);
+              p.setProcessing (true);
+          } },
+        { "processing switched off and on, the next block bypassed",
+          [] (Plugin& p) { p.setProcessing (false), p.setProcessing (true); },
+          true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        startNewInstance();
+        Sounding sounding;
+        const auto counted = [&] (const std::vector<MidiEvent>& out)
+        {
+            EXPECT_TRUE (sounding.add (out));
+            return out;
+        };
+
+        // A chord on channel 0 at +12, and on channel 9 one at -5, whose 67 sounds twice: key 72
+        // at -5 and key 55 at +12.
+        counted (play ({ noteOn (0, 60, 100), noteOn (0, 64, 100), noteOn (9, 55, 100) }));
+        counted (play ({ noteOn (9, 72, 100), noteOn (9, 38, 100) }, { transposeTo (-5) }));
+        c.reset (*plugin);
+
+        // The owed note-offs first, by channel and pitch, then the block's own events; then the
+        // keys' own note-offs find nothing.
+        EXPECT_EQ (counted (play ({ noteOn (0, 48, 90, 0) }, { bypass (c.bypassedAfter) })),
+                   (std::vector { noteOff (0, 72, 0),
+                                  noteOff (0, 76, 0),
+                                  noteOff (9, 33, 0),
+                                  noteOff (9, 67, 0),
+                                  noteOff (9, 67, 0),
+                                  noteOn (0, c.bypassedAfter ? 48 : 43, 90) }));
+        EXPECT_EQ (counted (play ({ noteOff (0, 60),
+                                    noteOff (0, 64),
+                                    noteOff (9, 55),
+                                    noteOff (9, 72),
+                                    noteOff (9, 38),
+                                    noteOff (0, 48) },
+                                  { bypass (false) })),
+                   (std::vector { noteOff (0, c.bypassedAfter ? 48 : 43) }));
+        EXPECT_TRUE (sounding.nothingStuck());
+    }
+}
+
+TEST_F (HostTest, KeyPressureReachesThePitchesItsKeySoundsAt)
+{
+    for (const auto& c : veyrant::test::keyPressureCases())
+    {
+        SCOPED_TRACE (c.what);
+        startNewInstance();
+        auto bypassed = false;
+
+        for (size_t i = 0; i < c.blocks.size(); ++i)
+        {
+            const auto& block = c.blocks[i];
+            std::vector<ParamPoint> points;
+            if (block.transpose)
+                points.push_back (transposeTo (*block.transpose));
+            if (block.bypassed != bypassed)
+                points.push_back (bypass (block.bypassed));
+            bypassed = block.bypassed;
+
+            EXPECT_EQ (play (block.in, points), block.out) << "block " << i + 1;
+        }
+    }
 }
 
 TEST_F (HostTest, OtherEventsPassThroughWithTheirPositions)
 {
-    const std::vector<MidiEvent> in { { 0, { 0xc1, 9 } },          { 1, { 0xd1, 33 } },
-                                      { 2, { 0xe1, 0x10, 0x50 } }, { 3, { 0xa1, 60, 20 } },
-                                      { 4, { 0xb1, 64, 127 } },    { 5, { 0xf0, 0x7d, 0x01, 0x02, 0x03, 0xf7 } } };
+    const std::vector<MidiEvent> in { { 0, { 0xc1, 9 } },
+                                      { 1, { 0xd1, 33 } },
+                                      { 2, { 0xe1, 0x10, 0x50 } },
+                                      { 4, { 0xb1, 64, 127 } },
+                                      { 5, { 0xf0, 0x7d, 0x01, 0x02, 0x03, 0xf7 } } };
     EXPECT_EQ (play (in), in);
 }
 

@@ -39,25 +39,34 @@ std::string bytesText (const Bytes& bytes)
     return text.str();
 }
 
-// The plug-in's rules, kept beside it: for each event it is given, the one event it must send back,
-// or none. Every output is then known to be what its own input made, so it lands at that input's
-// tick and place, and an event that the plug-in leaves out or adds is caught instead of written.
+// The plug-in's rules, kept beside it: for each event it is given, the events it must send back:
+// one or none, or for a key pressure one for each pitch its key sounds at. Every output is then
+// known to be what its own input made, so it lands at that input's tick and place, and an event
+// that the plug-in leaves out or adds is caught instead of written.
 class Rules
 {
 public:
     explicit Rules (TrackReport& r) : report (r) {}
 
-    std::optional<Bytes> apply (const Bytes& in, std::int64_t tick, int transpose)
+    std::vector<Bytes> apply (const Bytes& in, std::int64_t tick, int transpose)
     {
-        const auto type = in.size() == 3 ? in[0] & 0xf0 : 0;
+        const auto type = in.size() == 3 && in[1] < 128 ? in[0] & 0xf0 : 0;
 
         if (type == 0x90 && in[2] != 0)
-            return noteOn (in, tick, transpose);
+            return asList (noteOn (in, tick, transpose));
         if (type == 0x80 || type == 0x90)
-            return noteOff (in, tick);
+            return asList (noteOff (in, tick));
+        if (type == 0xa0)
+            return keyPressure (in, transpose);
         if (type == 0xb0 && (in[1] == 120 || (in[1] >= 123 && in[1] <= 127)))
             clear (in[0] & 0x0f, tick);
-        return in;
+        return { in };
+    }
+
+    // The most events that one event given to the plug-in can make it send back.
+    static size_t mostEventsFrom (const Bytes& in)
+    {
+        return in.size() == 3 && (in[0] & 0xf0) == 0xa0 && in[1] < 128 ? depth : 1;
     }
 
 private:
@@ -79,6 +88,33 @@ private:
     };
 
     Slot& slotOf (const Bytes& in) { return slots[(size_t) ((in[0] & 0x0f) * 128 + in[1])]; }
+
+    static std::vector<Bytes> asList (std::optional<Bytes> out)
+    {
+        if (out)
+            return { std::move (*out) };
+        return {};
+    }
+
+    // Key pressure goes to each pitch still sounding for its key, once each, oldest first; for a
+    // key that holds nothing, to the pitch a note-on would go out at.
+    std::vector<Bytes> keyPressure (const Bytes& in, int transpose)
+    {
+        const auto& slot = slotOf (in);
+        std::vector<Bytes> out;
+
+        if (slot.waiting.empty())
+        {
+            if (const auto pitch = in[1] + transpose; pitch >= 0 && pitch <= 127)
+                out.push_back ({ in[0], (std::uint8_t) pitch, in[2] });
+            return out;
+        }
+
+        for (const auto& w : slot.waiting)
+            if (w.pitch >= 0 && std::none_of (out.begin(), out.end(), [&] (const Bytes& b) { return b[1] == w.pitch; }))
+                out.push_back ({ in[0], (std::uint8_t) w.pitch, in[2] });
+        return out;
+    }
 
     std::optional<Bytes> noteOn (const Bytes& in, std::int64_t tick, int transpose)
     {
@@ -208,7 +244,7 @@ renderTrack (const SmfFile& file, int trackIndex, host::Module& module, const Re
         throw RenderError ("the plug-in did not start at " + std::to_string (options.sampleRate) + " Hz");
 
     Rules rules (report);
-    std::vector<std::optional<Bytes>> outputOf (track.size());
+    std::vector<std::vector<Bytes>> outputOf (track.size());
     auto transpose = options.transpose;
     size_t nextEvent = 0, nextChange = 0;
     // How far the plug-in's clock runs behind the file's: a sample for each time one sample
@@ -237,8 +273,12 @@ renderTrack (const SmfFile& file, int trackIndex, host::Module& module, const Re
             stop = std::min (stop, changes[nextChange].first + delay);
 
         auto last = nextEvent;
-        while (last < carried.size() && at (last) < stop && last - nextEvent < maxEventsPerCall)
-            ++last;
+        for (size_t most = 0; last < carried.size() && at (last) < stop; ++last)
+        {
+            most += Rules::mostEventsFrom (track[carried[last]].bytes);
+            if (most > maxEventsPerCall)
+                break;
+        }
 
         const auto full = last < carried.size() && at (last) < stop;
         const auto splitsASample = full && at (last) == start;
@@ -260,9 +300,9 @@ renderTrack (const SmfFile& file, int trackIndex, host::Module& module, const Re
             const auto& event = track[carried[i]];
             const auto offset = (int) (at (i) - start);
             input.push_back ({ offset, event.bytes });
-            if (auto out = rules.apply (event.bytes, event.tick, transpose))
+            for (auto& out : rules.apply (event.bytes, event.tick, transpose))
             {
-                expected.push_back ({ offset, std::move (*out) });
+                expected.push_back ({ offset, std::move (out) });
                 expectedFrom.push_back (carried[i]);
             }
         }
@@ -293,7 +333,7 @@ renderTrack (const SmfFile& file, int trackIndex, host::Module& module, const Re
         }
 
         for (size_t k = 0; k < expected.size(); ++k)
-            outputOf[expectedFrom[k]] = std::move (expected[k].bytes);
+            outputOf[expectedFrom[k]].push_back (std::move (expected[k].bytes));
 
         report.eventsIn += (int) input.size();
         report.eventsOut += (int) outputs.size();
@@ -307,10 +347,11 @@ renderTrack (const SmfFile& file, int trackIndex, host::Module& module, const Re
     {
         if (! goesThroughPlugin (track[i]))
             output.push_back (track[i]);
-        else if (outputOf[i])
+
+        for (auto& out : outputOf[i])
         {
-            const auto kind = (*outputOf[i])[0] == 0xf0 ? SmfEvent::Kind::sysex : SmfEvent::Kind::channel;
-            output.push_back ({ track[i].tick, kind, std::move (*outputOf[i]) });
+            const auto kind = out[0] == 0xf0 ? SmfEvent::Kind::sysex : SmfEvent::Kind::channel;
+            output.push_back ({ track[i].tick, kind, std::move (out) });
         }
     }
 

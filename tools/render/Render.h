@@ -72,8 +72,8 @@ struct RenderError : std::runtime_error
 // can be given: it keeps an event's size in 16 bits.
 constexpr size_t maxSysExBytes = 65535;
 
-// The framework sends back at most this many events from one call, and the plug-in never sends
-// more events than it was given, so no call is given more.
+// The framework sends back at most this many events from one call, so no call is given events that
+// could make the plug-in send more.
 constexpr size_t maxEventsPerCall = 2048;
 
 // What is wrong with the input before anything is run: a SysEx longer than maxSysExBytes (naming
