@@ -36,7 +36,7 @@ constexpr int maxStateElements = 256;
 // Appends an event behind the last one, in the framework's own layout (sample position, size,
 // bytes). Events arrive in time order and are never moved earlier, so this gives exactly the buffer
 // that MidiBuffer::addEvent would, without its search from the start on every call.
-void appendEvent (juce::MidiBuffer& buffer, const juce::uint8* bytes, int numBytes, int samplePosition)
+forcedinline void appendEvent (juce::MidiBuffer& buffer, const juce::uint8* bytes, int numBytes, int samplePosition)
 {
     const auto start = buffer.data.size();
     buffer.data.insertMultiple (start, 0, (int) (sizeof (juce::int32) + sizeof (juce::uint16)) + numBytes);
@@ -45,6 +45,21 @@ void appendEvent (juce::MidiBuffer& buffer, const juce::uint8* bytes, int numByt
     juce::writeUnaligned<juce::int32> (d, samplePosition);
     juce::writeUnaligned<juce::uint16> (d + sizeof (juce::int32), (juce::uint16) numBytes);
     std::memcpy (d + sizeof (juce::int32) + sizeof (juce::uint16), bytes, (size_t) numBytes);
+}
+
+// Appends an event to a block's output: behind the last one, or, for an event earlier than the last
+// (only a buffer not built in time order has one), where the framework's own search puts it.
+forcedinline void
+appendInOrder (juce::MidiBuffer& buffer, int& lastPosition, const juce::uint8* bytes, int numBytes, int position)
+{
+    if (position < lastPosition)
+    {
+        buffer.addEvent (bytes, numBytes, position);
+        return;
+    }
+
+    appendEvent (buffer, bytes, numBytes, position);
+    lastPosition = position;
 }
 
 // An upper bound on the number of elements the framework's reader can build from a state block's
@@ -262,34 +277,11 @@ private:
         scratchMidi.clear();
 
         auto lastPosition = std::numeric_limits<int>::min();
-
         const auto append = [&] (const juce::uint8* bytes, int numBytes, int position)
-        {
-            // Only a buffer not built in time order would need a search for the event's place.
-            if (position < lastPosition)
-            {
-                scratchMidi.addEvent (bytes, numBytes, position);
-                return;
-            }
-
-            appendEvent (scratchMidi, bytes, numBytes, position);
-            lastPosition = position;
-        };
+        { appendInOrder (scratchMidi, lastPosition, bytes, numBytes, position); };
 
         if (noteOffsOwed)
-        {
-            for (size_t channel = 0; channel < owedNoteOffs.size(); ++channel)
-            {
-                for (size_t note = 0; note < 128; ++note)
-                {
-                    const juce::uint8 noteOff[] { (juce::uint8) (0x80 | channel), (juce::uint8) note, 0 };
-                    for (; owedNoteOffs[channel][note] > 0; --owedNoteOffs[channel][note])
-                        append (noteOff, 3, 0);
-                }
-            }
-
-            noteOffsOwed = false;
-        }
+            appendOwedNoteOffs (lastPosition);
 
         for (const auto event : midiMessages)
         {
@@ -327,33 +319,9 @@ private:
                 continue;
             }
 
-            // Key pressure reaches the pitches its key sounds at: each pitch still held for the key,
-            // or, for a key that holds nothing, the pitch a note-on would go out at.
             if (type == 0xa0 && bytes[1] < 128)
             {
-                const auto& slot = noteSlots[(size_t) channel][bytes[1]];
-
-                if (slot.count == 0)
-                {
-                    if (const auto shifted = bytes[1] + transpose; juce::isPositiveAndBelow (shifted, 128))
-                    {
-                        const juce::uint8 message[] { status, (juce::uint8) shifted, bytes[2] };
-                        append (message, 3, position);
-                    }
-                    continue;
-                }
-
-                std::bitset<128> sent;
-                for (juce::int32 i = 0; i < slot.count; ++i)
-                {
-                    const auto note = slot.sent[(slot.readIndex + (juce::uint32) i) % slotCapacity];
-                    if (note < 0 || sent[(size_t) note])
-                        continue;
-
-                    sent[(size_t) note] = true;
-                    const juce::uint8 message[] { status, (juce::uint8) note, bytes[2] };
-                    append (message, 3, position);
-                }
+                appendKeyPressure (bytes, position, transpose, lastPosition);
                 continue;
             }
 
@@ -418,6 +386,55 @@ private:
             --slot.overflow;
 
         return -1;
+    }
+
+    // Key pressure reaches the pitches its key sounds at: each pitch still held for the key, once,
+    // oldest first, or, for a key that holds nothing, the pitch a note-on would go out at. This and
+    // the note-offs owed after a reset are kept out of line: the loop over a block's events runs
+    // faster without them.
+    [[gnu::noinline]] void appendKeyPressure (const juce::uint8* bytes, int position, int transpose, int& lastPosition)
+    {
+        const auto& slot = noteSlots[(size_t) (bytes[0] & 0x0f)][bytes[1]];
+        const auto send = [&] (int note)
+        {
+            const juce::uint8 message[] { bytes[0], (juce::uint8) note, bytes[2] };
+            appendInOrder (scratchMidi, lastPosition, message, 3, position);
+        };
+
+        if (slot.count == 0)
+        {
+            if (const auto shifted = bytes[1] + transpose; juce::isPositiveAndBelow (shifted, 128))
+                send (shifted);
+            return;
+        }
+
+        std::bitset<128> sent;
+        for (juce::int32 i = 0; i < slot.count; ++i)
+        {
+            const auto note = slot.sent[(slot.readIndex + (juce::uint32) i) % slotCapacity];
+            if (note < 0 || sent[(size_t) note])
+                continue;
+
+            sent[(size_t) note] = true;
+            send (note);
+        }
+    }
+
+    // One note-off for each note the host's last reset left sounding, by channel and pitch, at the
+    // start of the block.
+    [[gnu::noinline]] void appendOwedNoteOffs (int& lastPosition)
+    {
+        for (size_t channel = 0; channel < owedNoteOffs.size(); ++channel)
+        {
+            for (size_t note = 0; note < 128; ++note)
+            {
+                const juce::uint8 noteOff[] { (juce::uint8) (0x80 | channel), (juce::uint8) note, 0 };
+                for (; owedNoteOffs[channel][note] > 0; --owedNoteOffs[channel][note])
+                    appendInOrder (scratchMidi, lastPosition, noteOff, 3, 0);
+            }
+        }
+
+        noteOffsOwed = false;
     }
 
     void clearChannel (int channel) noexcept
