@@ -5,7 +5,7 @@
 // own host. All of them run on the same generated event streams. Each figure is the fastest of
 // several repetitions in CPU time, which keeps the ratios steady on a machine busy with other work.
 #include "Lv2Host.h"
-#include "Vst3Lists.h"
+#include "Vst3Call.h"
 #include "VstHost.h"
 
 #include "pluginterfaces/vst/ivstmidicontrollers.h"
@@ -26,6 +26,9 @@ namespace veyrant::bench
 {
 namespace
 {
+using host::ParamChanges;
+using host::ParamQueue;
+
 constexpr int blockSamples = 512;
 constexpr int eventsPerStream = 32768;
 constexpr int repetitions = 10;
@@ -96,7 +99,8 @@ struct Blocks
 {
     std::vector<juce::MidiBuffer> midi;
     std::vector<std::vector<host::MidiEvent>> vst;
-    std::vector<std::vector<std::uint64_t>> x42Sequences, lv2Sequences; // each for its own host's URIDs
+    // Each for its own host's URIDs.
+    std::vector<std::vector<std::uint64_t>> x42Sequences, lv2Sequences, baselineLv2Sequences;
     int maxBytes = 0;
 };
 
@@ -326,18 +330,44 @@ std::unique_ptr<host::Lv2Plugin> createPeer (std::string& error)
                                     blockSamples);
 }
 
-// Veyrant.lv2 from the build, at its default of +12.
-std::unique_ptr<host::Lv2Plugin> createVeyrantLv2 (std::string& error)
+// Which build of the plug-in a host-level run calls: this one, or the baseline that
+// VEYRANT_BENCH_BASELINE names (a build's Veyrant_artefacts/<config> folder, holding VST3/ and LV2/),
+// timed in the same run so that a change can be compared with what came before it.
+enum class Build
 {
-    return host::Lv2Plugin::create ("urn:tolvane:veyrant", VEYRANT_LV2_BUNDLE, {}, error, 48000.0, blockSamples);
+    current,
+    baseline
+};
+
+std::string baselineFolder()
+{
+    const auto* folder = std::getenv ("VEYRANT_BENCH_BASELINE");
+    return folder != nullptr ? folder : "";
 }
 
+// Veyrant.lv2 at its default of +12.
+std::unique_ptr<host::Lv2Plugin> createVeyrantLv2 (std::string& error, Build build = Build::current)
+{
+    const auto bundle =
+        build == Build::current ? std::string (VEYRANT_LV2_BUNDLE) : baselineFolder() + "/LV2/Veyrant.lv2";
+    return host::Lv2Plugin::create ("urn:tolvane:veyrant", bundle, {}, error, 48000.0, blockSamples);
+}
+
+enum class Lv2Contender
+{
+    peer,
+    veyrant,
+    veyrantBaseline
+};
+
 // An LV2 plug-in called by its host: lilv run() on atom sequences built before the clock starts.
-void lv2HostLevel (benchmark::State& state, bool veyrant)
+void lv2HostLevel (benchmark::State& state, Lv2Contender who)
 {
     const auto n = (int) state.range (0);
     std::string error;
-    auto plugin = veyrant ? createVeyrantLv2 (error) : createPeer (error);
+    auto plugin = who == Lv2Contender::peer      ? createPeer (error)
+                  : who == Lv2Contender::veyrant ? createVeyrantLv2 (error)
+                                                 : createVeyrantLv2 (error, Build::baseline);
     if (plugin == nullptr)
     {
         state.SkipWithError (error.c_str());
@@ -345,7 +375,9 @@ void lv2HostLevel (benchmark::State& state, bool veyrant)
     }
 
     auto& blocks = blocksOf (n);
-    auto& sequences = veyrant ? blocks.lv2Sequences : blocks.x42Sequences;
+    auto& sequences = who == Lv2Contender::peer      ? blocks.x42Sequences
+                      : who == Lv2Contender::veyrant ? blocks.lv2Sequences
+                                                     : blocks.baselineLv2Sequences;
     if (sequences.empty())
         for (const auto& block : blocks.vst)
             sequences.push_back (plugin->makeSequence (block));
@@ -368,7 +400,8 @@ void lv2HostLevel (benchmark::State& state, bool veyrant)
 enum class Delivery
 {
     events,
-    ccParameters
+    ccParameters,
+    transposePoints // as events, with the block's Transpose automation as points inside it
 };
 
 // One stream cut into blocks, in the form a host hands over each way.
@@ -428,58 +461,6 @@ std::unique_ptr<HostBlocks> makeHostBlocks (const Blocks& blocks, Steinberg::Vst
     return host;
 }
 
-// The host's side of a call, set up once and reused for every block: the context, the input lists
-// pointed at the block's prepared events and changes, and output lists with their room reserved.
-class HostCall
-{
-public:
-    explicit HostCall (Steinberg::Vst::IAudioProcessor& processorIn) : processor (processorIn)
-    {
-        using namespace Steinberg::Vst;
-        context.sampleRate = 48000.0;
-        context.tempo = 120.0;
-        context.state = ProcessContext::kPlaying | ProcessContext::kTempoValid;
-
-        data.processMode = kRealtime;
-        data.symbolicSampleSize = kSample32;
-        data.numSamples = blockSamples;
-        data.inputParameterChanges = &noChanges;
-        data.outputParameterChanges = &outputChanges;
-        data.inputEvents = &input;
-        data.outputEvents = &output;
-        data.processContext = &context;
-    }
-
-    Steinberg::tresult run (const std::vector<Steinberg::Vst::Event>& events, ParamChanges* changes = nullptr)
-    {
-        input.block = &events;
-        data.inputParameterChanges = changes != nullptr ? changes : &noChanges;
-        output.events.clear();
-        outputChanges.clear();
-        const auto result = processor.process (data);
-        context.projectTimeSamples += blockSamples;
-        return result;
-    }
-
-    void setBypass (bool bypassed)
-    {
-        ParamChanges changes (1, 1);
-        Steinberg::int32 index = 0;
-        changes.addParameterData (host::Plugin::bypassId, index)->addPoint (0, bypassed ? 1.0 : 0.0, index);
-        run ({}, &changes);
-    }
-
-    OutputEvents output { 4096 };
-
-private:
-    Steinberg::Vst::IAudioProcessor& processor;
-    Steinberg::Vst::ProcessContext context {};
-    Steinberg::Vst::ProcessData data;
-    InputEvents input;
-    ParamChanges noChanges;
-    ParamChanges outputChanges { 16, 4 };
-};
-
 // One instance for every host-level run, so that they differ only in what is timed. It is released
 // before main returns: the plug-in's own framework copy shuts down with it and must not outlive
 // the process's exit handlers.
@@ -488,7 +469,7 @@ struct Hosted
     std::unique_ptr<host::Module> module;
     std::unique_ptr<host::Plugin> plugin;
     Steinberg::IPtr<Steinberg::Vst::IMidiMapping> mapping;
-    std::unique_ptr<HostCall> call;
+    std::unique_ptr<host::Vst3Call> call;
     std::map<int, std::unique_ptr<HostBlocks>> blocks;
     std::string error;
     bool tried = false;
@@ -502,14 +483,17 @@ struct Hosted
     }
 };
 
-Hosted hosted;
+std::array<Hosted, 2> hostedBuilds;
 
-HostCall* hostedCall (std::string& error)
+host::Vst3Call* hostedCall (std::string& error, Build build = Build::current)
 {
+    auto& hosted = hostedBuilds[(size_t) build];
     if (! hosted.tried)
     {
         hosted.tried = true;
-        hosted.module = host::Module::load (host::defaultBundlePath(), hosted.error);
+        const auto bundle =
+            build == Build::current ? host::defaultBundlePath() : baselineFolder() + "/VST3/Veyrant.vst3";
+        hosted.module = host::Module::load (bundle, hosted.error);
         if (hosted.module != nullptr)
             hosted.plugin = host::Plugin::create (*hosted.module, hosted.error);
         if (hosted.plugin != nullptr && ! hosted.plugin->start (48000.0, blockSamples))
@@ -523,7 +507,7 @@ HostCall* hostedCall (std::string& error)
             if (hosted.mapping == nullptr)
                 hosted.error = "the plug-in's controller has no MIDI mapping";
             else
-                hosted.call = std::make_unique<HostCall> (*hosted.plugin->processor());
+                hosted.call = std::make_unique<host::Vst3Call> (*hosted.plugin->processor(), blockSamples);
         }
     }
 
@@ -531,26 +515,43 @@ HostCall* hostedCall (std::string& error)
     return hosted.call.get();
 }
 
-const HostBlocks& hostBlocksOf (int eventsPerBlock)
+const HostBlocks& hostBlocksOf (int eventsPerBlock, Build build = Build::current)
 {
+    auto& hosted = hostedBuilds[(size_t) build];
     auto& host = hosted.blocks[eventsPerBlock];
     if (host == nullptr)
         host = makeHostBlocks (blocksOf (eventsPerBlock), *hosted.mapping);
     return *host;
 }
 
-void hostLevel (benchmark::State& state, Delivery delivery, bool bypassed)
+// Eight points of "Transpose" inside the block, between +12 and +11, as a host hands automation
+// that moves through a block; every block gets the same.
+ParamChanges& transposePoints()
+{
+    static auto points = []
+    {
+        auto changes = std::make_unique<ParamChanges> (1, 8);
+        Steinberg::int32 index = 0;
+        auto* queue = changes->addParameterData (host::Plugin::transposeId, index);
+        for (int i = 1; i <= 8; ++i)
+            queue->addPoint (i * blockSamples / 9, host::Plugin::normalisedTranspose (i % 2 == 0 ? 12 : 11), index);
+        return changes;
+    }();
+    return *points;
+}
+
+void hostLevel (benchmark::State& state, Delivery delivery, bool bypassed, Build build = Build::current)
 {
     const auto n = (int) state.range (0);
     std::string error;
-    auto* call = hostedCall (error);
+    auto* call = hostedCall (error, build);
     if (call == nullptr)
     {
         state.SkipWithError (error.c_str());
         return;
     }
 
-    const auto& blocks = hostBlocksOf (n);
+    const auto& blocks = hostBlocksOf (n, build);
     call->setBypass (bypassed);
     std::size_t next = 0;
 
@@ -558,6 +559,8 @@ void hostLevel (benchmark::State& state, Delivery delivery, bool bypassed)
     {
         if (delivery == Delivery::events)
             call->run (blocks.events[next]);
+        else if (delivery == Delivery::transposePoints)
+            call->run (blocks.events[next], &transposePoints());
         else
             call->run (blocks.notes[next], blocks.ccParameters[next].get());
         benchmark::DoNotOptimize (call->output.events.data());
@@ -656,9 +659,33 @@ bool checkContenders()
         report ("the VST 3 plug-in", call->output.events.size() == 2048, "(it loses events sent as events)");
         call->run (blocks.notes.front(), blocks.ccParameters.front().get());
         report ("the VST 3 plug-in", call->output.events.size() == 2048, "(it loses controllers sent as parameters)");
+        call->run (blocks.events.front(), &transposePoints());
+        report ("the VST 3 plug-in", call->output.events.size() == 2048, "(it loses events between Transpose points)");
     }
     else
         report ("the VST 3 plug-in", false, "(" + error + ")");
+
+    // The baseline, when one is named, must load and play the same stream.
+    if (! baselineFolder().empty())
+    {
+        if (auto* call = hostedCall (error, Build::baseline))
+        {
+            call->setBypass (false);
+            call->run (hostBlocksOf (2048, Build::baseline).events.front());
+            report ("the baseline VST 3 plug-in", call->output.events.size() == 2048, "(it loses events)");
+        }
+        else
+            report ("the baseline VST 3 plug-in", false, "(" + error + ")");
+
+        if (auto lv2 = createVeyrantLv2 (error, Build::baseline))
+        {
+            auto sequence = lv2->makeSequence ({ { 0, { 0x90, 60, 100 } } });
+            lv2->run (sequence, blockSamples);
+            report ("the baseline Veyrant.lv2", lv2->outputEvents().size() == 1);
+        }
+        else
+            report ("the baseline Veyrant.lv2", false, "(" + error + ")");
+    }
 
     return ok;
 }
@@ -727,7 +754,8 @@ void printSummary (const Collector& c)
                              { "vst3Events", 12 },
                              { "vst3EventsBypassed", 11 },
                              { "vst3CcParams", 14 },
-                             { "vst3CcParamsBypassed", 11 } };
+                             { "vst3CcParamsBypassed", 11 },
+                             { "vst3TransposePoints", 15 } };
 
     std::printf ("ns per event (CPU time, fastest of %d repetitions, %d samples per block; the empty block's row\n"
                  "is ns per call)\n",
@@ -736,8 +764,8 @@ void printSummary (const Collector& c)
     std::printf ("%6s %s %s\n",
                  "",
                  "----------- plug-in level -----------",
-                 "------------------------------- host level -------------------------------");
-    std::printf ("%6s %11s %11s %13s %11s %11s %12s %11s %14s %11s\n",
+                 "---------------------------------------- host level ----------------------------------------");
+    std::printf ("%6s %11s %11s %13s %11s %11s %12s %11s %14s %11s %15s\n",
                  "events",
                  "engine",
                  "floor",
@@ -747,7 +775,8 @@ void printSummary (const Collector& c)
                  "VST3 events",
                  "bypassed",
                  "VST3 CC param",
-                 "bypassed");
+                 "bypassed",
+                 "8 Transpose pts");
     for (const auto n : peerBlockSizes)
     {
         if (n == 0)
@@ -832,6 +861,40 @@ void printSummary (const Collector& c)
                   added <= 1.25);
         }
     }
+
+    // Eight stretches a block: eight more calls of the processor, each with its part of the events.
+    for (const auto n : { 16, 256, 2048 })
+    {
+        const auto points = c.get ("vst3TransposePoints", n) / c.get ("vst3Events", n);
+        line ("8 Transpose points: with points / events at " + std::to_string (n), points, "-", true);
+    }
+    const auto pointsLinear = c.get ("vst3TransposePoints", 2048) / c.get ("vst3TransposePoints", 256);
+    line ("host linear: 8 Transpose points at 2048 / at 256", pointsLinear, "<= 1.3", pointsLinear <= 1.3);
+
+    if (baselineFolder().empty())
+        return;
+
+    std::printf ("\nagainst the baseline build in %s (ns per event, this build / baseline):\n",
+                 baselineFolder().c_str());
+    std::printf ("%-22s %6s %11s %11s %8s\n", "row", "events", "this build", "baseline", "ratio");
+    for (const auto* name : { "veyrantLv2",
+                              "vst3Events",
+                              "vst3EventsBypassed",
+                              "vst3CcParams",
+                              "vst3CcParamsBypassed",
+                              "vst3TransposePoints" })
+    {
+        for (const auto n : hostBlockSizes)
+        {
+            const auto now = c.get (name, n), before = c.get (std::string (name) + "Baseline", n);
+            std::printf ("%-22s %6s %11.2f %11.2f %8.3f\n",
+                         name,
+                         n == 0 ? "empty" : std::to_string (n).c_str(),
+                         now,
+                         before,
+                         now / before);
+        }
+    }
 }
 } // namespace
 } // namespace veyrant::bench
@@ -855,7 +918,8 @@ int main (int argc, char** argv)
         return 1;
     if (! checkContenders())
     {
-        hosted.release();
+        for (auto& hosted : hostedBuilds)
+            hosted.release();
         return 1;
     }
 
@@ -871,24 +935,38 @@ int main (int argc, char** argv)
     add ("floor", passThroughFloor, blockSizes);
     add ("addEventReference", addEventReference, blockSizes);
     add (
-        "x42Peer", [] (benchmark::State& s) { lv2HostLevel (s, false); }, peerBlockSizes);
-    add (
-        "veyrantLv2", [] (benchmark::State& s) { lv2HostLevel (s, true); }, hostBlockSizes);
-    add (
-        "vst3Events", [] (benchmark::State& s) { hostLevel (s, Delivery::events, false); }, hostBlockSizes);
-    add (
-        "vst3EventsBypassed", [] (benchmark::State& s) { hostLevel (s, Delivery::events, true); }, hostBlockSizes);
-    add (
-        "vst3CcParams", [] (benchmark::State& s) { hostLevel (s, Delivery::ccParameters, false); }, hostBlockSizes);
-    add (
-        "vst3CcParamsBypassed",
-        [] (benchmark::State& s) { hostLevel (s, Delivery::ccParameters, true); },
-        hostBlockSizes);
+        "x42Peer", [] (benchmark::State& s) { lv2HostLevel (s, Lv2Contender::peer); }, peerBlockSizes);
+
+    // The host-level rows, for this build and, when one is named, the baseline.
+    for (const auto build : { Build::current, Build::baseline })
+    {
+        if (build == Build::baseline && baselineFolder().empty())
+            break;
+
+        const std::string suffix = build == Build::baseline ? "Baseline" : "";
+        const auto vst3 = [&] (const char* name, Delivery delivery, bool bypassed)
+        {
+            add ((name + suffix).c_str(),
+                 [=] (benchmark::State& s) { hostLevel (s, delivery, bypassed, build); },
+                 hostBlockSizes);
+        };
+
+        add ((std::string ("veyrantLv2") + suffix).c_str(),
+             [=] (benchmark::State& s)
+             { lv2HostLevel (s, build == Build::current ? Lv2Contender::veyrant : Lv2Contender::veyrantBaseline); },
+             hostBlockSizes);
+        vst3 ("vst3Events", Delivery::events, false);
+        vst3 ("vst3EventsBypassed", Delivery::events, true);
+        vst3 ("vst3CcParams", Delivery::ccParameters, false);
+        vst3 ("vst3CcParamsBypassed", Delivery::ccParameters, true);
+        vst3 ("vst3TransposePoints", Delivery::transposePoints, false);
+    }
 
     Collector collector;
     benchmark::RunSpecifiedBenchmarks (&collector);
     printSummary (collector);
     benchmark::Shutdown();
-    hosted.release();
+    for (auto& hosted : hostedBuilds)
+        hosted.release();
     return 0;
 }

@@ -1,18 +1,22 @@
 // What a host hands IAudioProcessor::process, on the VST 3 interfaces directly: the input events
-// and parameter changes of a block are built before the clock starts and only read during the call,
-// and the output lists write into storage reserved up front. A timed call therefore allocates
-// nothing on the host's side, as in a host's audio thread.
+// and parameter changes of a block are built beforehand and only read during the call, and the
+// output lists write into storage reserved up front. A call therefore allocates nothing on the
+// host's side, as in a host's audio thread: what the benchmark times and the realtime tests count
+// is the plug-in's alone.
 #pragma once
 
+#include "VstHost.h"
 #include "pluginterfaces/base/funknownimpl.h"
+#include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstevents.h"
 #include "pluginterfaces/vst/ivstparameterchanges.h"
+#include "pluginterfaces/vst/ivstprocesscontext.h"
 
 #include <algorithm>
 #include <utility>
 #include <vector>
 
-namespace veyrant::bench
+namespace veyrant::host
 {
 // Reads a block of events prepared beforehand; the same list object serves every block.
 class InputEvents final :
@@ -66,8 +70,8 @@ public:
     std::vector<Steinberg::Vst::Event> events;
 };
 
-// The points of one parameter within a block. Input queues are filled before the clock starts;
-// output queues have their room reserved.
+// The points of one parameter within a block. Input queues are filled beforehand; output queues
+// have their room reserved.
 class ParamQueue final :
     public Steinberg::U::ImplementsNonDestroyable<Steinberg::U::Directly<Steinberg::Vst::IParamValueQueue>>
 {
@@ -102,9 +106,9 @@ public:
     std::vector<std::pair<Steinberg::int32, Steinberg::Vst::ParamValue>> points;
 };
 
-// A block's parameter changes: queues added before the clock starts for the input, and for the
-// output a fixed number of queues whose room is reserved (the plug-in reports a handful of its
-// own parameters at most).
+// A block's parameter changes: queues added beforehand for the input, and for the output a fixed
+// number of queues whose room is reserved (the plug-in reports a handful of its own parameters at
+// most).
 class ParamChanges final :
     public Steinberg::U::ImplementsNonDestroyable<Steinberg::U::Directly<Steinberg::Vst::IParameterChanges>>
 {
@@ -152,4 +156,58 @@ public:
     std::vector<ParamQueue> spare;
     std::vector<ParamQueue*> queues;
 };
-} // namespace veyrant::bench
+
+// The host's side of a call, set up once and reused for every block: the context, the input lists
+// pointed at the block's prepared events and changes, and output lists with their room reserved.
+class Vst3Call
+{
+public:
+    Vst3Call (Steinberg::Vst::IAudioProcessor& processorIn, int blockSamplesIn, double sampleRate = 48000.0)
+        : processor (processorIn), blockSamples (blockSamplesIn)
+    {
+        using namespace Steinberg::Vst;
+        context.sampleRate = sampleRate;
+        context.tempo = 120.0;
+        context.state = ProcessContext::kPlaying | ProcessContext::kTempoValid;
+
+        data.processMode = kRealtime;
+        data.symbolicSampleSize = kSample32;
+        data.numSamples = blockSamples;
+        data.inputParameterChanges = &noChanges;
+        data.outputParameterChanges = &outputChanges;
+        data.inputEvents = &input;
+        data.outputEvents = &output;
+        data.processContext = &context;
+    }
+
+    Steinberg::tresult run (const std::vector<Steinberg::Vst::Event>& events, ParamChanges* changes = nullptr)
+    {
+        input.block = &events;
+        data.inputParameterChanges = changes != nullptr ? changes : &noChanges;
+        output.events.clear();
+        outputChanges.clear();
+        const auto result = processor.process (data);
+        context.projectTimeSamples += blockSamples;
+        return result;
+    }
+
+    void setBypass (bool bypassed)
+    {
+        ParamChanges changes (1, 1);
+        Steinberg::int32 index = 0;
+        changes.addParameterData (Plugin::bypassId, index)->addPoint (0, bypassed ? 1.0 : 0.0, index);
+        run ({}, &changes);
+    }
+
+    OutputEvents output { 4096 };
+
+private:
+    Steinberg::Vst::IAudioProcessor& processor;
+    int blockSamples;
+    Steinberg::Vst::ProcessContext context {};
+    Steinberg::Vst::ProcessData data;
+    InputEvents input;
+    ParamChanges noChanges;
+    ParamChanges outputChanges { 16, 4 };
+};
+} // namespace veyrant::host

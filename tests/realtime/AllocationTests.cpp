@@ -3,6 +3,8 @@
 // counted: the C allocation functions are replaced by ones that count and then call the C
 // library's own, and operator new and delete are routed through them.
 #include "MidiStreams.h"
+#include "Vst3Call.h"
+#include "VstHost.h"
 
 #include <gtest/gtest.h>
 
@@ -328,6 +330,56 @@ TEST (NoAllocationInProcessBlock, AfterBothStoragesHaveGrownToALargeBlock)
     for (int i = 0; i < 6; ++i)
     {
         EXPECT_EQ (run (i % 2 == 0 ? large : small), 0) << i;
+    }
+}
+
+// The whole plug-in as a VST 3 host calls it, with "Transpose" and "Bypass" points inside every
+// block, so that the framework's client runs each block in stretches: after the first blocks (the
+// plug-in's storages reach their sizes), process() allocates nothing. The blocks carry no SysEx:
+// the client's conversion of a host's SysEx event makes a MidiMessage, which allocates for more
+// than a few bytes whatever the plug-in does.
+TEST (NoAllocationInVst3Process, WithParameterPointsInsideEveryBlock)
+{
+    SKIP_WITHOUT_COUNTING();
+
+    std::string error;
+    const auto module = host::Module::load (host::defaultBundlePath(), error);
+    ASSERT_NE (module, nullptr) << error;
+    const auto plugin = host::Plugin::create (*module, error);
+    ASSERT_NE (plugin, nullptr) << error;
+    ASSERT_TRUE (plugin->start (48000.0, 512));
+
+    RandomMidi random (11);
+    std::vector<std::vector<Steinberg::Vst::Event>> blocks;
+    std::vector<std::unique_ptr<host::ParamChanges>> points;
+
+    for (int b = 0; b < 64; ++b)
+    {
+        auto& events = blocks.emplace_back();
+        for (const auto event : random.block (b % 4 == 0 ? 200 : 24, 512))
+        {
+            Steinberg::Vst::Event e;
+            if (event.data[0] != 0xf0 &&
+                host::toVstEvent ({ event.samplePosition, { event.data, event.data + event.numBytes } }, e))
+                events.push_back (e);
+        }
+
+        // Eight points of "Transpose" and, now and then, a bypass from the middle of the block.
+        auto& changes = *points.emplace_back (std::make_unique<host::ParamChanges> (2, 8));
+        Steinberg::int32 index = 0;
+        auto* transpose = changes.addParameterData (host::Plugin::transposeId, index);
+        for (int i = 1; i <= 8; ++i)
+            transpose->addPoint (i * 56, host::Plugin::normalisedTranspose (random.below (49) - 24), index);
+        if (b % 8 == 3)
+            changes.addParameterData (host::Plugin::bypassId, index)->addPoint (256, (b / 8) % 2, index);
+    }
+
+    host::Vst3Call call (*plugin->processor(), 512);
+    for (size_t b = 0; b < blocks.size(); ++b)
+    {
+        Steinberg::tresult result = Steinberg::kResultOk;
+        EXPECT_EQ (allocationsDuring ([&] { result = call.run (blocks[b], points[b].get()); }), 0) << "block " << b;
+        EXPECT_EQ (result, Steinberg::kResultOk);
     }
 }
 
