@@ -1,19 +1,28 @@
-// Runs arbitrary event bytes, sizes and sample positions through processBlock, a few blocks per
-// input with the parameter moved between them.
+// Runs arbitrary event bytes, sizes and sample positions through the plug-in, a few blocks per
+// input: through processBlock, with the parameter moved and the processor reset between blocks, or
+// through the built bundle's IAudioProcessor::process, with "Transpose" and "Bypass" points inside
+// blocks and processing switched off and on between them.
 //
-// Events arrive either through MidiBuffer::addEvent, as the framework's clients build a block, or
-// written straight into the buffer's storage, which keeps sizes that do not fit the status byte.
-// An input that starts with 0xf0 first plays a SysEx of 65,472 to 65,535 bytes (the largest a
-// MidiBuffer holds, whose entries once wrapped their size) between two notes.
-// Whatever arrives, the output is the input with some note events left out and the note numbers of
-// the others changed (a note-on to its key plus the parameter), in order and in place.
+// Through processBlock, events arrive either through MidiBuffer::addEvent, as the framework's
+// clients build a block, or written straight into the buffer's storage, which keeps sizes that do
+// not fit the status byte. An input that starts with 0xf0 first plays a SysEx of 65,472 to 65,535
+// bytes (the largest a MidiBuffer holds, whose entries once wrapped their size) between two notes.
+// Whatever arrives, the output is the input with some note and key-pressure events left out, the
+// keys of the others changed (a note-on to its key plus the parameter in force where it lies) and
+// a key pressure perhaps repeated for other keys, in order and in place. After a reset, an empty
+// block brings only note-offs, at sample 0, of notes that went out and were not yet ended.
+#include "VstHost.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
+#include <map>
 #include <vector>
 
 namespace
@@ -46,6 +55,16 @@ bool isNote (const std::vector<std::uint8_t>& b)
     return b.size() == 3 && ((b[0] & 0xf0) == 0x80 || (b[0] & 0xf0) == 0x90) && b[1] < 128;
 }
 
+bool isKeyPressure (const std::vector<std::uint8_t>& b)
+{
+    return b.size() == 3 && (b[0] & 0xf0) == 0xa0 && b[1] < 128;
+}
+
+bool isNoteOn (const std::vector<std::uint8_t>& b)
+{
+    return isNote (b) && (b[0] & 0xf0) == 0x90 && b[2] != 0;
+}
+
 std::vector<Event> eventsOf (const juce::MidiBuffer& midi)
 {
     std::vector<Event> events;
@@ -54,28 +73,38 @@ std::vector<Event> eventsOf (const juce::MidiBuffer& midi)
     return events;
 }
 
+// What the parameter is where an event lies: the transpose, or nothing while bypassed (notes then
+// keep their keys, and a note-off the memory knows nothing of passes as it came).
+using TransposeAt = std::function<std::optional<int> (int position)>;
+
 // Could `out` be what the plug-in made of `in`?
-bool madeFrom (const Event& in, const Event& out, int transpose)
+bool madeFrom (const Event& in, const Event& out, const TransposeAt& transposeAt)
 {
     if (in.position != out.position || in.bytes.size() != out.bytes.size())
         return false;
+    if (isKeyPressure (in.bytes))
+        return in.bytes[0] == out.bytes[0] && out.bytes[1] < 128 && in.bytes[2] == out.bytes[2];
     if (! isNote (in.bytes))
         return in.bytes == out.bytes;
     if (! isNote (out.bytes) || in.bytes[0] != out.bytes[0] || in.bytes[2] != out.bytes[2])
         return false;
 
-    const auto isNoteOn = (in.bytes[0] & 0xf0) == 0x90 && in.bytes[2] != 0;
-    return ! isNoteOn || out.bytes[1] == in.bytes[1] + transpose;
+    const auto transpose = transposeAt (in.position);
+    return ! isNoteOn (in.bytes) || out.bytes[1] == in.bytes[1] + transpose.value_or (0);
 }
 
-void check (const std::vector<Event>& in, const std::vector<Event>& out, int transpose)
+void check (const std::vector<Event>& in, const std::vector<Event>& out, const TransposeAt& transposeAt)
 {
     size_t next = 0;
     for (const auto& o : out)
     {
-        while (next < in.size() && ! madeFrom (in[next], o, transpose))
+        // A key pressure goes out once for each pitch its key sounds at.
+        if (next > 0 && isKeyPressure (in[next - 1].bytes) && madeFrom (in[next - 1], o, transposeAt))
+            continue;
+
+        while (next < in.size() && ! madeFrom (in[next], o, transposeAt))
         {
-            if (! isNote (in[next].bytes))
+            if (! isNote (in[next].bytes) && ! isKeyPressure (in[next].bytes))
                 broken ("an event that is no note vanished or moved", in, out);
             ++next;
         }
@@ -86,9 +115,44 @@ void check (const std::vector<Event>& in, const std::vector<Event>& out, int tra
     }
 
     for (; next < in.size(); ++next)
-        if (! isNote (in[next].bytes))
+        if (! isNote (in[next].bytes) && ! isKeyPressure (in[next].bytes))
             broken ("an event that is no note vanished at the end", in, out);
 }
+
+// Note-ons minus note-offs that went out, per channel and pitch: a reset can owe no more. While
+// bypassed, a note-off that the plug-in knows nothing of passes as it came and may end another
+// key's note on its pitch as an instrument hears it; where that can happen only note-ons count.
+class Sounding
+{
+public:
+    explicit Sounding (bool countNoteOffsIn) : countNoteOffs (countNoteOffsIn) {}
+
+    void add (const std::vector<Event>& out)
+    {
+        for (const auto& e : out)
+            if (isNoteOn (e.bytes) || (countNoteOffs && isNote (e.bytes)))
+                counts[{ e.bytes[0] & 0x0f, e.bytes[1] }] += isNoteOn (e.bytes) ? 1 : -1;
+    }
+
+    // The first block after a reset, given nothing: note-offs of sounding notes at sample 0 only.
+    void checkOwed (const std::vector<Event>& out)
+    {
+        for (const auto& e : out)
+        {
+            if (e.position != 0 || e.bytes.size() != 3 || (e.bytes[0] & 0xf0) != 0x80 || e.bytes[2] != 0)
+                broken ("an empty block after a reset sent something other than a note-off", {}, out);
+            if (--counts[{ e.bytes[0] & 0x0f, e.bytes[1] }] < 0)
+                broken ("a reset ended a note that was not sounding", {}, out);
+        }
+
+        if (! countNoteOffs)
+            counts.clear();
+    }
+
+private:
+    std::map<std::pair<int, int>, int> counts;
+    bool countNoteOffs;
+};
 
 // Appends an event to the buffer's storage as the framework lays it out, whatever its size.
 void writeRaw (juce::MidiBuffer& midi, int position, const std::vector<std::uint8_t>& bytes)
@@ -107,50 +171,63 @@ struct Fixture
     juce::ScopedJuceInitialiser_GUI framework;
     std::unique_ptr<juce::AudioProcessor> processor { createPluginFilter() };
 };
-} // namespace
 
-// libFuzzer's entry point, called once per input.
-extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size);
+// The built bundle, loaded as a host loads it.
+struct Hosted
+{
+    std::unique_ptr<veyrant::host::Module> module;
+    std::unique_ptr<veyrant::host::Plugin> plugin;
 
-extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
+    Hosted()
+    {
+        std::string error;
+        module = veyrant::host::Module::load (veyrant::host::defaultBundlePath(), error);
+        if (module != nullptr)
+            plugin = veyrant::host::Plugin::create (*module, error);
+        if (plugin == nullptr || ! plugin->start (48000.0, 4096))
+        {
+            std::cerr << "cannot start the built bundle: " << error << "\n";
+            std::abort();
+        }
+    }
+};
+
+void throughProcessBlock (FuzzedDataProvider& input)
 {
     static Fixture f;
     auto& processor = *f.processor;
     auto& parameter = *processor.getParameters()[0];
     auto& transpose = dynamic_cast<juce::AudioParameterInt&> (parameter);
+    Sounding sounding (true);
 
     processor.prepareToPlay (48000.0, 4096);
     parameter.setValueNotifyingHost (0.75f);
-
-    if (size >= 3 && data[0] == 0xf0)
-    {
-        std::vector<std::uint8_t> sysex ((size_t) (65'472 + data[1] % 64), (std::uint8_t) (data[2] & 0x7f));
-        sysex.front() = 0xf0;
-        sysex.back() = 0xf7;
-
-        juce::MidiBuffer midi;
-        midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
-        midi.addEvent (sysex.data(), (int) sysex.size(), 1);
-        midi.addEvent (juce::MidiMessage::noteOff (1, 60), 2);
-
-        const auto in = eventsOf (midi);
-        juce::AudioBuffer<float> audio (0, 64);
-        processor.processBlock (audio, midi);
-        const auto out = eventsOf (midi);
-        if (out.size() != 3 || out[1].bytes != sysex)
-            broken ("a SysEx the buffer holds did not pass whole between two notes", in, out);
-        check (in, out, transpose.get());
-
-        data += 3;
-        size -= 3;
-    }
-
-    FuzzedDataProvider input (data, size);
 
     for (int block = 0; block < 8 && input.remaining_bytes() > 0; ++block)
     {
         if (input.ConsumeBool())
             parameter.setValueNotifyingHost (input.ConsumeProbability<float>());
+
+        // Now and then the host resets, deactivates or prepares the plug-in again.
+        if (const auto reset = input.ConsumeIntegralInRange (0, 7); reset < 3)
+        {
+            if (reset == 0)
+                processor.reset();
+            else if (reset == 1)
+                processor.releaseResources();
+            processor.prepareToPlay (48000.0, 4096);
+
+            for (int empty = 0; empty < 2; ++empty)
+            {
+                juce::MidiBuffer midi;
+                juce::AudioBuffer<float> audio (0, 64);
+                processor.processBlock (audio, midi);
+                const auto out = eventsOf (midi);
+                if (empty == 1 && ! out.empty())
+                    broken ("the note-offs a reset owes went out twice", {}, out);
+                sounding.checkOwed (out);
+            }
+        }
 
         const auto raw = input.ConsumeBool();
         const auto numSamples = input.ConsumeIntegralInRange (1, 4096);
@@ -180,8 +257,187 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
         const auto semitones = transpose.get();
         juce::AudioBuffer<float> audio (0, numSamples);
         processor.processBlock (audio, midi);
-        check (in, eventsOf (midi), semitones);
+        const auto out = eventsOf (midi);
+        check (in, out, [semitones] (int) { return std::optional (semitones); });
+        sounding.add (out);
     }
+}
+
+void throughTheBundle (FuzzedDataProvider& input)
+{
+    using veyrant::host::MidiEvent;
+    using veyrant::host::ParamPoint;
+    using veyrant::host::Plugin;
+
+    static Hosted h;
+    auto& plugin = *h.plugin;
+    const auto asEvents = [] (const std::vector<MidiEvent>& midi)
+    {
+        std::vector<Event> events;
+        for (const auto& m : midi)
+            events.push_back ({ m.sampleOffset, m.bytes });
+        return events;
+    };
+
+    // Each input starts where a host's stop and start leaves the plug-in: nothing held, +12, not
+    // bypassed.
+    plugin.setProcessing (false);
+    plugin.setProcessing (true);
+    plugin.process (
+        64, {}, { { Plugin::transposeId, 0, Plugin::normalisedTranspose (12) }, { Plugin::bypassId, 0, 0.0 } });
+    auto semitones = 12;
+    auto bypassed = 0;
+    Sounding sounding (false);
+
+    for (int block = 0; block < 8 && input.remaining_bytes() > 0; ++block)
+    {
+        if (input.ConsumeIntegralInRange (0, 7) == 0)
+        {
+            plugin.setProcessing (false);
+            if (input.ConsumeBool())
+                plugin.setActive (false), plugin.setActive (true);
+            plugin.setProcessing (true);
+
+            const auto owed = asEvents (plugin.process (64, {}));
+            sounding.checkOwed (owed);
+            if (! plugin.process (64, {}).empty())
+                broken ("the note-offs a reset owes went out twice", {}, owed);
+        }
+
+        const auto numSamples = input.ConsumeIntegralInRange (0, 4096);
+        const auto last = std::max (0, numSamples - 1);
+
+        // Points of "Transpose" and "Bypass", anywhere in the block and now and then past it.
+        struct Point
+        {
+            int offset;
+            int order;
+            bool isBypass;
+            int value;
+        };
+        std::vector<Point> points;
+        for (int i = input.ConsumeIntegralInRange (0, 8); i > 0; --i)
+        {
+            const auto isBypass = input.ConsumeIntegralInRange (0, 3) == 0;
+            points.push_back ({ input.ConsumeIntegralInRange (0, numSamples + 8),
+                                (int) points.size(),
+                                isBypass,
+                                isBypass ? (int) input.ConsumeBool() : input.ConsumeIntegralInRange (-24, 24) });
+        }
+
+        std::vector<MidiEvent> midi;
+        for (int i = input.ConsumeIntegralInRange (0, 96); i > 0 && input.remaining_bytes() > 0; --i)
+        {
+            const auto position = input.ConsumeIntegralInRange (0, last);
+            if (input.ConsumeIntegralInRange (0, 15) == 0)
+            {
+                auto sysex = input.ConsumeBytes<std::uint8_t> ((size_t) input.ConsumeIntegralInRange (0, 40));
+                for (auto& b : sysex)
+                    b &= 0x7f;
+                sysex.insert (sysex.begin(), 0xf0);
+                sysex.push_back (0xf7);
+                midi.push_back ({ position, sysex });
+                continue;
+            }
+
+            // Channel messages as VST 3 carries them: notes, key pressure, controllers, program
+            // change, channel pressure and pitch bend.
+            const auto status = (std::uint8_t) (0x80 | (input.ConsumeIntegralInRange (0, 6) << 4) |
+                                                input.ConsumeIntegralInRange (0, 15));
+            std::vector<std::uint8_t> bytes { status,
+                                              (std::uint8_t) input.ConsumeIntegralInRange (0, 127),
+                                              (std::uint8_t) input.ConsumeIntegralInRange (0, 127) };
+            if ((status & 0xf0) == 0xc0 || (status & 0xf0) == 0xd0)
+                bytes.pop_back();
+            midi.push_back ({ position, bytes });
+        }
+        std::stable_sort (
+            midi.begin(), midi.end(), [] (const auto& a, const auto& b) { return a.sampleOffset < b.sampleOffset; });
+
+        std::vector<ParamPoint> changes;
+        for (const auto& p : points)
+            changes.push_back ({ p.isBypass ? Plugin::bypassId : Plugin::transposeId,
+                                 p.offset,
+                                 p.isBypass ? (double) p.value : Plugin::normalisedTranspose (p.value) });
+
+        // Where a block carries points strictly inside it, each point holds from its own sample;
+        // otherwise (and in a call of no samples) the last point of each parameter governs all of it.
+        const auto inside = std::any_of (
+            points.begin(), points.end(), [&] (const Point& p) { return p.offset > 0 && p.offset < numSamples; });
+        auto sorted = points;
+        std::stable_sort (
+            sorted.begin(), sorted.end(), [] (const Point& a, const Point& b) { return a.offset < b.offset; });
+        const auto startSemitones = semitones;
+        const auto startBypassed = bypassed;
+
+        for (const auto& p : points)
+            (p.isBypass ? bypassed : semitones) = p.value;
+        const TransposeAt transposeAt = [&] (int position) -> std::optional<int>
+        {
+            auto s = startSemitones;
+            auto b = startBypassed;
+            if (! inside)
+                s = semitones, b = bypassed;
+            else
+                for (const auto& p : sorted)
+                    if (p.offset <= position)
+                        (p.isBypass ? b : s) = p.value;
+            return b != 0 ? std::nullopt : std::optional (s);
+        };
+
+        // A VST 3 host reads a note-on of velocity 0 as a note-off.
+        auto in = asEvents (midi);
+        for (auto& e : in)
+            if (isNote (e.bytes) && (e.bytes[0] & 0xf0) == 0x90 && e.bytes[2] == 0)
+                e.bytes[0] = (std::uint8_t) (0x80 | (e.bytes[0] & 0x0f));
+
+        const auto out = asEvents (plugin.process (numSamples, midi, changes));
+        if (plugin.lastProcessResult() != Steinberg::kResultOk)
+            broken ("process() failed", in, out);
+        check (in, out, transposeAt);
+        sounding.add (out);
+    }
+}
+} // namespace
+
+// libFuzzer's entry point, called once per input.
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size);
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
+{
+    if (size >= 3 && data[0] == 0xf0)
+    {
+        static Fixture f;
+        auto& processor = *f.processor;
+        processor.prepareToPlay (48000.0, 4096);
+        processor.getParameters()[0]->setValueNotifyingHost (0.75f);
+
+        std::vector<std::uint8_t> sysex ((size_t) (65'472 + data[1] % 64), (std::uint8_t) (data[2] & 0x7f));
+        sysex.front() = 0xf0;
+        sysex.back() = 0xf7;
+
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+        midi.addEvent (sysex.data(), (int) sysex.size(), 1);
+        midi.addEvent (juce::MidiMessage::noteOff (1, 60), 2);
+
+        const auto in = eventsOf (midi);
+        juce::AudioBuffer<float> audio (0, 64);
+        processor.processBlock (audio, midi);
+        const auto out = eventsOf (midi);
+        if (out.size() != 3 || out[1].bytes != sysex)
+            broken ("a SysEx the buffer holds did not pass whole between two notes", in, out);
+        check (in, out, [] (int) { return std::optional (12); });
+
+        data += 3;
+        size -= 3;
+    }
+
+    FuzzedDataProvider input (data, size);
+    if (input.ConsumeBool())
+        throughTheBundle (input);
+    else
+        throughProcessBlock (input);
 
     return 0;
 }
