@@ -172,6 +172,12 @@ struct Fixture
     std::unique_ptr<juce::AudioProcessor> processor { createPluginFilter() };
 };
 
+juce::AudioProcessor& theProcessor()
+{
+    static Fixture f;
+    return *f.processor;
+}
+
 // The built bundle, loaded as a host loads it.
 struct Hosted
 {
@@ -194,14 +200,19 @@ struct Hosted
 
 void throughProcessBlock (FuzzedDataProvider& input)
 {
-    static Fixture f;
-    auto& processor = *f.processor;
+    auto& processor = theProcessor();
     auto& parameter = *processor.getParameters()[0];
     auto& transpose = dynamic_cast<juce::AudioParameterInt&> (parameter);
     Sounding sounding (true);
 
+    // Each input starts with nothing held: what the last one left sounding ends here.
     processor.prepareToPlay (48000.0, 4096);
     parameter.setValueNotifyingHost (0.75f);
+    {
+        juce::MidiBuffer midi;
+        juce::AudioBuffer<float> audio (0, 64);
+        processor.processBlock (audio, midi);
+    }
 
     for (int block = 0; block < 8 && input.remaining_bytes() > 0; ++block)
     {
@@ -407,10 +418,14 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 {
     if (size >= 3 && data[0] == 0xf0)
     {
-        static Fixture f;
-        auto& processor = *f.processor;
+        auto& processor = theProcessor();
         processor.prepareToPlay (48000.0, 4096);
         processor.getParameters()[0]->setValueNotifyingHost (0.75f);
+        {
+            juce::MidiBuffer midi;
+            juce::AudioBuffer<float> audio (0, 64);
+            processor.processBlock (audio, midi);
+        }
 
         std::vector<std::uint8_t> sysex ((size_t) (65'472 + data[1] % 64), (std::uint8_t) (data[2] & 0x7f));
         sysex.front() = 0xf0;

@@ -50,18 +50,20 @@ struct Fixture
 
     void setTranspose (int semitones) { setTranspose (*processor, semitones); }
 
-    // The note-on that key 60 becomes now, or -1 when it is dropped.
+    // The note-on that key 60 becomes now, or -1 when it is dropped; its note-off ends it in the
+    // same block, so that nothing is left sounding.
     int shiftedMiddleC()
     {
         processor->prepareToPlay (48000.0, 64);
         juce::MidiBuffer midi;
         midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+        midi.addEvent (juce::MidiMessage::noteOff (1, 60), 1);
         juce::AudioBuffer<float> audio (0, 64);
         processor->processBlock (audio, midi);
 
         if (midi.getNumEvents() == 0)
             return -1;
-        require (midi.getNumEvents() == 1, "one note-on gives at most one event");
+        require (midi.getNumEvents() == 2, "a note-on and its note-off give both or neither");
         return (*midi.begin()).getMessage().getNoteNumber();
     }
 };
