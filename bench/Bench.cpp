@@ -866,7 +866,8 @@ void printSummary (const Collector& c)
     for (const auto n : { 16, 256, 2048 })
     {
         const auto points = c.get ("vst3TransposePoints", n) / c.get ("vst3Events", n);
-        line ("8 Transpose points: with points / events at " + std::to_string (n), points, "-", true);
+        std::printf (
+            "%-58s %10.3f\n", ("8 Transpose points: with points / events at " + std::to_string (n)).c_str(), points);
     }
     const auto pointsLinear = c.get ("vst3TransposePoints", 2048) / c.get ("vst3TransposePoints", 256);
     line ("host linear: 8 Transpose points at 2048 / at 256", pointsLinear, "<= 1.3", pointsLinear <= 1.3);
