@@ -9,6 +9,9 @@
 #   scripts/deps.sh --tests    also what the tests need (Xvfb, clang with its sanitizer runtime and
 #                              lld, lv2info)
 #   scripts/deps.sh --bench    also what the benchmarks need (the LV2 peer)
+#   scripts/deps.sh --windows  also what the Windows build and its tests under Wine need: MinGW-w64,
+#                              Wine, later MinGW-w64 headers and the image libraries (see
+#                              scripts/lib/windows-deps.sh)
 # Environment:
 #   VEYRANT_JUCE_DEBS=DIR                 take the two .deb files from DIR, without the network
 #   VEYRANT_JUCE_DEB_VERSION=9.0.x+ds-N   another Debian version of JUCE 9.0.x, unchecked
@@ -16,6 +19,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/lib/juce-debs.sh"
+. "$root/scripts/lib/archive.sh"
 juce_deb_version=9.0.4+ds-1
 juce_sums="$root/scripts/juce-debs.sha256"
 wanted=${VEYRANT_JUCE_DEB_VERSION:-$juce_deb_version}
@@ -35,6 +39,7 @@ cache=$(jd_cache_dir)
 # Every suite that may carry the pinned version as Debian moves on.
 suites=(unstable testing stable stable-backports)
 
+windows=false
 packages=(cmake ninja-build g++ make pkg-config ccache git patch libgtest-dev
   libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev
   libxext-dev libxi-dev libxcomposite-dev libxrender-dev libgl-dev libwebp-dev zlib1g-dev
@@ -43,6 +48,9 @@ for arg in "$@"; do
   case "$arg" in
     --tests) packages+=(xvfb xauth x11-utils clang-14 libclang-rt-14-dev lld-14 lilv-utils) ;;
     --bench) packages+=(libbenchmark-dev x42-plugins) ;;
+    --windows)
+      windows=true
+      packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 dpkg-dev googletest xvfb xauth x11-utils) ;;
     *) echo "deps.sh: unknown option $arg" >&2; exit 2 ;;
   esac
 done
@@ -58,62 +66,30 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-juce_tree="$juce_dir/usr/share/juce"
-# The project builds only against the framework with its fixes (patches/juce/) applied.
-# .complete names the Debian version unpacked; trees from before it did are the pinned one.
-if [ -f "$juce_dir/.complete" ]; then
-  unpacked=$(cat "$juce_dir/.complete")
-  if [ "${unpacked:-$juce_deb_version}" = "$wanted" ]; then
-    # Fixes added since are applied to the tree; when one it already carries has changed since,
-    # the tree is unpacked again, from the kept packages, and every fix applied afresh.
-    if "$root/scripts/patch-juce.sh" "$juce_tree" 2>/dev/null; then
-      exit 0
-    fi
-    echo "deps.sh: a fix in patches/juce/ changed since ${juce_dir#"$root"/} was unpacked; unpacking it again"
-  fi
-fi
-
 work=""
 trap '[ -z "$work" ] || rm -rf "$work"' EXIT
 
 # Downloads both packages at VERSION into DIR from whichever of the suites offers them.
 fetch_from_archive() {
-  local version=$1 dest=$2 mirror found
-  # The mirror is the one this machine's apt already uses for Debian; only the suites differ.
-  mirror=$(apt-get indextargets --format '$(REPO_URI)' 'Origin: Debian' 2>/dev/null | grep -v security | head -n 1 || true)
-  if [ -z "$mirror" ]; then
-    mirror=$( (grep -hs -E '^URIs:' /etc/apt/sources.list.d/*.sources | awk '{print $2}';
-               grep -hs -E '^deb ' /etc/apt/sources.list /etc/apt/sources.list.d/*.list | awk '{print $2}') |
-              grep -v security | grep '/debian' | head -n 1 || true)
-  fi
+  local version=$1 dest=$2 mirror found suite lines=()
+  mirror=$(archive_mirror)
   if [ -z "$mirror" ]; then
     echo "deps.sh: no Debian mirror found in this machine's apt configuration;" \
       "VEYRANT_JUCE_DEBS can name a folder holding the packages instead" >&2
     return 1
   fi
-  mirror=${mirror%/}
 
   work=$(mktemp -d)
-  mkdir -p "$work/lists/partial" "$work/cache/archives/partial" "$work/etc"
-  # A private, throwaway apt configuration: the system's sources are never touched, and the
-  # packages are only unpacked, never installed (their dependencies would replace the C library).
-  for suite in "${suites[@]}"; do
-    echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror $suite main"
-  done >"$work/etc/sources.list"
-  local apt_opts=(-o "Dir::Etc::sourcelist=$work/etc/sources.list" -o Dir::Etc::sourceparts=- \
-    -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache" -o Debug::NoLocking=1 \
-    -o APT::Sandbox::User=root -o Acquire::Languages=none)
-  if ! apt-get "${apt_opts[@]}" update -qq --error-on=any >"$work/update.log" 2>&1; then
-    echo "deps.sh: could not read the package lists of Debian's ${suites[*]}:" >&2
-    cat "$work/update.log" >&2
+  for suite in "${suites[@]}"; do lines+=("$(archive_line deb "$mirror" "$suite")"); done
+  if ! archive_setup "$work" "${lines[@]}"; then
     echo "deps.sh: without the archive, VEYRANT_JUCE_DEBS can name a folder holding the two files" \
       "named in scripts/juce-debs.sha256" >&2
     return 1
   fi
-  found=$(apt-cache "${apt_opts[@]}" madison "${jd_packages[@]}" 2>/dev/null |
+  found=$(apt-cache "${archive_opts[@]}" madison "${jd_packages[@]}" 2>/dev/null |
           jd_choose "$version" "$cache" "${suites[@]}") || return 1
   echo "deps.sh: fetching JUCE $version from Debian $found"
-  if ! (cd "$dest" && apt-get "${apt_opts[@]}" download -qq \
+  if ! (cd "$dest" && apt-get "${archive_opts[@]}" download -qq \
         "${jd_packages[0]}=$version" "${jd_packages[1]}=$version" >"$work/download.log" 2>&1); then
     echo "deps.sh: could not download JUCE $version:" >&2
     cat "$work/download.log" >&2
@@ -121,26 +97,51 @@ fetch_from_archive() {
   fi
 }
 
-if [ -n "$offline" ]; then
-  echo "deps.sh: taking JUCE $wanted from $offline"
-elif jd_take "$cache" "$juce_sums" "$wanted" 2>/dev/null; then
-  echo "deps.sh: taking JUCE $wanted from $cache"
-fi
-jd_obtain "$wanted" "$juce_sums" "$cache" "$offline" fetch_from_archive || exit 1
+# Unpacks JUCE into .deps/ with the project's fixes applied, unless it is there already.
+ensure_juce() {
+  juce_tree="$juce_dir/usr/share/juce"
+  # The project builds only against the framework with its fixes (patches/juce/) applied.
+  # .complete names the Debian version unpacked; trees from before it did are the pinned one.
+  if [ -f "$juce_dir/.complete" ]; then
+    unpacked=$(cat "$juce_dir/.complete")
+    if [ "${unpacked:-$juce_deb_version}" = "$wanted" ]; then
+      # Fixes added since are applied to the tree; when one it already carries has changed since,
+      # the tree is unpacked again, from the kept packages, and every fix applied afresh.
+      if "$root/scripts/patch-juce.sh" "$juce_tree" 2>/dev/null; then
+        return 0
+      fi
+      echo "deps.sh: a fix in patches/juce/ changed since ${juce_dir#"$root"/} was unpacked; unpacking it again"
+    fi
+  fi
 
-rm -rf "$juce_dir"
-mkdir -p "$juce_dir"
-for deb in "${jd_files[@]}"; do dpkg-deb -x "$deb" "$juce_dir"; done
-# The package's CMake files name the paths it installs to; point them at this folder instead, so
-# that a developer's /usr stays untouched.
-config_dir="$juce_dir/usr/lib/x86_64-linux-gnu/cmake/JUCE-$juce_version"
-sed -i -e "s#\"/usr/lib/x86_64-linux-gnu/cmake/JUCE-$juce_version#\"\${CMAKE_CURRENT_LIST_DIR}#g" \
-  -e 's#"/usr/share/juce/#"${CMAKE_CURRENT_LIST_DIR}/../../../../share/juce/#g' \
-  -e 's#"/usr/lib/x86_64-linux-gnu/juce/#"${CMAKE_CURRENT_LIST_DIR}/../../juce/#g' \
-  "$config_dir/JUCEConfig.cmake" "$config_dir/LV2_HELPER-none.cmake"
-if ! "$root/scripts/patch-juce.sh" "$juce_tree"; then
+  if [ -n "$offline" ]; then
+    echo "deps.sh: taking JUCE $wanted from $offline"
+  elif jd_take "$cache" "$juce_sums" "$wanted" 2>/dev/null; then
+    echo "deps.sh: taking JUCE $wanted from $cache"
+  fi
+  jd_obtain "$wanted" "$juce_sums" "$cache" "$offline" fetch_from_archive || return 1
+
   rm -rf "$juce_dir"
-  exit 1
+  mkdir -p "$juce_dir"
+  for deb in "${jd_files[@]}"; do dpkg-deb -x "$deb" "$juce_dir"; done
+  # The package's CMake files name the paths it installs to; point them at this folder instead, so
+  # that a developer's /usr stays untouched.
+  config_dir="$juce_dir/usr/lib/x86_64-linux-gnu/cmake/JUCE-$juce_version"
+  sed -i -e "s#\"/usr/lib/x86_64-linux-gnu/cmake/JUCE-$juce_version#\"\${CMAKE_CURRENT_LIST_DIR}#g" \
+    -e 's#"/usr/share/juce/#"${CMAKE_CURRENT_LIST_DIR}/../../../../share/juce/#g' \
+    -e 's#"/usr/lib/x86_64-linux-gnu/juce/#"${CMAKE_CURRENT_LIST_DIR}/../../juce/#g' \
+    "$config_dir/JUCEConfig.cmake" "$config_dir/LV2_HELPER-none.cmake"
+  if ! "$root/scripts/patch-juce.sh" "$juce_tree"; then
+    rm -rf "$juce_dir"
+    return 1
+  fi
+  printf '%s\n' "$wanted" >"$juce_dir/.complete"
+  echo "deps.sh: JUCE $wanted unpacked into ${juce_dir#"$root"/}"
+}
+
+ensure_juce || exit 1
+if $windows; then
+  . "$root/scripts/lib/windows-deps.sh"
+  wd_ensure_mingw_headers || exit 1
+  wd_ensure_image_libraries || exit 1
 fi
-printf '%s\n' "$wanted" >"$juce_dir/.complete"
-echo "deps.sh: JUCE $wanted unpacked into ${juce_dir#"$root"/}"

@@ -1,0 +1,78 @@
+# What the Windows cross build needs beyond the Linux one (scripts/build-windows.sh configures it
+# with cmake/windows/mingw-w64-x86_64.cmake). Included before the framework's package is found.
+
+# The framework's juceaide is needed only for the module's version resource, and the packaged one
+# does not run on Debian 12: a script writes the resource instead.
+add_executable(juce::juceaide IMPORTED GLOBAL)
+set_target_properties(juce::juceaide PROPERTIES IMPORTED_LOCATION "${CMAKE_CURRENT_LIST_DIR}/juceaide-rcfile.sh")
+
+# Headers and import libraries from a later MinGW-w64 than Debian 12's, which lacks the Direct2D 1.3
+# and UI Automation interfaces the framework's Windows code uses, and the image libraries the
+# framework's package leaves to the system, cross-built from Debian 12's sources. scripts/deps.sh
+# --windows unpacks and builds both into .deps/.
+set(VEYRANT_MINGW_W64_VERSION 14.0.0 CACHE STRING "The MinGW-w64 headers in .deps/ to build with")
+set(veyrant_mingw_prefix "${CMAKE_SOURCE_DIR}/.deps/mingw-w64-${VEYRANT_MINGW_W64_VERSION}/usr/x86_64-w64-mingw32")
+set(veyrant_windows_libs_prefix "${CMAKE_SOURCE_DIR}/.deps/windows-libs")
+foreach(folder "${veyrant_mingw_prefix}/include" "${veyrant_windows_libs_prefix}/include")
+  if(NOT IS_DIRECTORY "${folder}")
+    message(FATAL_ERROR "${folder} is missing: run scripts/deps.sh --windows")
+  endif()
+endforeach()
+# cmake/windows/include/ comes first: its headers add to MinGW-w64's what those still lack.
+include_directories(SYSTEM "${CMAKE_CURRENT_LIST_DIR}/include" "${veyrant_mingw_prefix}/include"
+  "${veyrant_windows_libs_prefix}/include")
+link_directories(BEFORE "${veyrant_windows_libs_prefix}/lib")
+
+# Objects of the framework's larger modules hold more sections than the default COFF format allows.
+add_compile_options(-Wa,-mbig-obj)
+
+# The C++ runtime, libgcc and winpthread go into the module itself, which then needs nothing but
+# Windows' own DLLs.
+add_link_options(-static)
+
+# The Wine prefix that the build's helper and the tests run in, and the environment they run with:
+# without the .NET and HTML engines, which Wine would otherwise offer to download when it first starts.
+set(VEYRANT_WINE_PREFIX "${CMAKE_BINARY_DIR}/wine")
+set(VEYRANT_WINE_ENVIRONMENT "WINEPREFIX=${VEYRANT_WINE_PREFIX}" "WINEDEBUG=-all" "WINEDLLOVERRIDES=mscoree,mshtml=")
+
+# After juce_add_plugin: the Windows libraries the framework names with #pragma comment(lib), which
+# GCC ignores, the module's manifest, and its moduleinfo.json, written by the framework's helper run
+# under Wine.
+function(veyrant_windows_bundle)
+  target_sources(Veyrant PRIVATE "${CMAKE_SOURCE_DIR}/cmake/windows/MissingGuids.cpp")
+  target_link_libraries(Veyrant PUBLIC
+    png16 jpeg webp z
+    advapi32 comctl32 comdlg32 d2d1 d3d11 dbghelp dcomp dwmapi dwrite dxgi dxguid gdi32 imm32 ole32 oleaut32
+    rpcrt4 shcore shell32 shlwapi user32 uuid version winmm wininet ws2_32)
+
+  target_sources(Veyrant_VST3 PRIVATE "${CMAKE_SOURCE_DIR}/cmake/windows/Manifest.rc")
+
+  get_target_property(client juce_audio_plugin_client INTERFACE_JUCE_MODULE_PATH)
+  add_executable(veyrant_vst3_manifest_helper "${client}/juce_audio_plugin_client/VST3/juce_VST3ManifestHelper.cpp")
+  target_compile_definitions(veyrant_vst3_manifest_helper PRIVATE $<TARGET_PROPERTY:Veyrant,COMPILE_DEFINITIONS>)
+  target_include_directories(veyrant_vst3_manifest_helper PRIVATE $<TARGET_PROPERTY:Veyrant,INCLUDE_DIRECTORIES>)
+  add_dependencies(Veyrant_VST3 veyrant_vst3_manifest_helper)
+
+  get_target_property(bundle Veyrant_VST3 JUCE_PLUGIN_ARTEFACT_FILE)
+  add_custom_command(TARGET Veyrant_VST3 POST_BUILD
+    COMMAND "${CMAKE_SOURCE_DIR}/cmake/windows/wine-prefix.sh" "${VEYRANT_WINE_PREFIX}"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${bundle}/Contents/Resources"
+    COMMAND "${CMAKE_COMMAND}" -E env ${VEYRANT_WINE_ENVIRONMENT} ${CMAKE_CROSSCOMPILING_EMULATOR}
+      "$<TARGET_FILE:veyrant_vst3_manifest_helper>" > "${bundle}/Contents/Resources/moduleinfo.json")
+
+  # What a Windows user installs: the bundle with its module stripped of symbols, zipped to unpack
+  # into C:\Program Files\Common Files\VST3.
+  set(dist "${CMAKE_BINARY_DIR}/dist")
+  set(zip "${dist}/Veyrant-${PROJECT_VERSION}-windows-x64.zip")
+  add_custom_command(OUTPUT "${zip}"
+    COMMAND "${CMAKE_COMMAND}" -E rm -rf "${dist}/Veyrant.vst3" "${zip}"
+    COMMAND "${CMAKE_COMMAND}" -E copy_directory "${bundle}" "${dist}/Veyrant.vst3"
+    COMMAND "${CMAKE_STRIP}" --strip-all "${dist}/Veyrant.vst3/Contents/x86_64-win/Veyrant.vst3"
+    COMMAND "${CMAKE_COMMAND}" -E tar cf "${zip}" --format=zip Veyrant.vst3
+    WORKING_DIRECTORY "${dist}"
+    DEPENDS Veyrant_VST3
+    VERBATIM)
+  add_custom_target(veyrant_windows_zip ALL DEPENDS "${zip}")
+  # The tests under Wine load this copy: what ships.
+  set(VEYRANT_WINDOWS_BUNDLE "${dist}/Veyrant.vst3" PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,46 @@
+# shellcheck shell=bash
+# Sourced by scripts/deps.sh: a private, throwaway apt configuration for reading Debian's archive
+# through the mirror this machine's apt already uses. The system's sources are never touched, and
+# what is fetched is only unpacked or built, never installed.
+
+# The Debian mirror of this machine's apt configuration (not its security archive).
+archive_mirror() {
+  local mirror
+  mirror=$(apt-get indextargets --format '$(REPO_URI)' 'Origin: Debian' 2>/dev/null | grep -v security | head -n 1 || true)
+  if [ -z "$mirror" ]; then
+    mirror=$( (grep -hs -E '^URIs:' /etc/apt/sources.list.d/*.sources | awk '{print $2}';
+               grep -hs -E '^deb ' /etc/apt/sources.list /etc/apt/sources.list.d/*.list | awk '{print $2}') |
+              grep -v security | grep '/debian' | head -n 1 || true)
+  fi
+  printf '%s\n' "${mirror%/}"
+}
+
+# The suites of this machine's own Debian release (bookworm and bookworm-updates on Debian 12), for
+# its source packages.
+archive_own_suites() {
+  apt-get indextargets --format '$(RELEASE)' 'Origin: Debian' 2>/dev/null | grep -v security | sort -u
+}
+
+# Sets up WORK as a private apt tree for the given sources.list lines and reads their indexes;
+# archive_opts then holds the options that point apt-get and apt-cache at it. Says why on stderr
+# and returns 1 when the indexes cannot be read.
+archive_opts=()
+archive_setup() {
+  local work=$1 line
+  shift
+  mkdir -p "$work/lists/partial" "$work/cache/archives/partial" "$work/etc"
+  for line in "$@"; do printf '%s\n' "$line"; done >"$work/etc/sources.list"
+  archive_opts=(-o "Dir::Etc::sourcelist=$work/etc/sources.list" -o Dir::Etc::sourceparts=- \
+    -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache" -o Debug::NoLocking=1 \
+    -o APT::Sandbox::User=root -o Acquire::Languages=none)
+  if ! apt-get "${archive_opts[@]}" update -qq --error-on=any >"$work/update.log" 2>&1; then
+    echo "deps.sh: could not read the package lists of Debian's archive:" >&2
+    cat "$work/update.log" >&2
+    return 1
+  fi
+}
+
+# A sources.list line for SUITE of MIRROR, of TYPE deb or deb-src.
+archive_line() {
+  printf '%s [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] %s %s main\n' "$1" "$2" "$3"
+}
