@@ -43,23 +43,6 @@ std::unique_ptr<Plugin> startedInstance()
     return plugin;
 }
 
-bool near (std::uint32_t argb, std::uint32_t expected, int tolerance)
-{
-    for (const auto shift : { 0, 8, 16 })
-        if (std::abs ((int) ((argb >> shift) & 0xff) - (int) ((expected >> shift) & 0xff)) > tolerance)
-            return false;
-    return true;
-}
-
-int countNear (const EditorWindow::Picture& p, int x0, int y0, int w, int h, std::uint32_t colour, int tolerance)
-{
-    int count = 0;
-    for (int y = y0; y < y0 + h; ++y)
-        for (int x = x0; x < x0 + w; ++x)
-            count += near (p.at (x, y), colour, tolerance) ? 1 : 0;
-    return count;
-}
-
 juce::Image toImage (const EditorWindow::Picture& picture)
 {
     juce::Image image (juce::Image::ARGB, picture.width, picture.height, false);
@@ -107,8 +90,8 @@ TEST (HostView, FollowsAutomationWhileOpen)
     const auto atMinus24 = window->capture();
 
     // The filled part of the track shrinks to nothing: far fewer accent pixels in the slider row.
-    const auto before = countNear (atPlus12, 18, 79, 250, 32, accent, 6);
-    const auto after = countNear (atMinus24, 18, 79, 250, 32, accent, 6);
+    const auto before = atPlus12.countNear (18, 79, 250, 32, accent, 6);
+    const auto after = atMinus24.countNear (18, 79, 250, 32, accent, 6);
     EXPECT_LT (after * 4, before) << before << " accent pixels before, " << after << " after";
 }
 

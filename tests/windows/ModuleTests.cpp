@@ -1,0 +1,134 @@
+// The module file as Windows reads it, under Wine: its version resource, as Explorer and hosts show
+// it, and its manifest.
+#include "VstHost.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace
+{
+std::wstring modulePath()
+{
+    const auto bundle = veyrant::host::defaultBundlePath() + "/Contents/x86_64-win/Veyrant.vst3";
+    return { bundle.begin(), bundle.end() };
+}
+
+std::vector<std::uint8_t> versionInfo()
+{
+    DWORD handle = 0;
+    const auto size = GetFileVersionInfoSizeW (modulePath().c_str(), &handle);
+    std::vector<std::uint8_t> data (size);
+    if (size == 0 || ! GetFileVersionInfoW (modulePath().c_str(), 0, size, data.data()))
+        return {};
+    return data;
+}
+
+// One block of a version resource: a length, a value's length, a type, a key, then the value and
+// the child blocks, each aligned to 32 bits.
+struct Block
+{
+    std::wstring key;
+    const std::uint8_t* value = nullptr;
+    std::uint16_t valueLength = 0;
+    std::vector<Block> children;
+};
+
+Block readBlock (const std::uint8_t* start)
+{
+    const auto align = [start] (const std::uint8_t* p) { return start + ((p - start + 3) & ~std::ptrdiff_t (3)); };
+    const auto* words = reinterpret_cast<const std::uint16_t*> (start);
+    const auto length = words[0];
+
+    Block block;
+    block.valueLength = words[1];
+    const auto* key = reinterpret_cast<const wchar_t*> (start + 6);
+    block.key = key;
+    const auto* p = align (reinterpret_cast<const std::uint8_t*> (key + block.key.size() + 1));
+    block.value = p;
+    const auto valueBytes = words[2] == 1 ? block.valueLength * 2 : block.valueLength; // text or binary
+    p = align (p + valueBytes);
+
+    while (p < start + length)
+    {
+        block.children.push_back (readBlock (p));
+        p = align (p + *reinterpret_cast<const std::uint16_t*> (p));
+    }
+    return block;
+}
+
+const Block* child (const Block& block, const std::wstring& key)
+{
+    for (const auto& c : block.children)
+        if (c.key == key)
+            return &c;
+    return nullptr;
+}
+} // namespace
+
+TEST (Module, CarriesItsVendorNameAndVersionInAUSEnglishVersionResource)
+{
+    const auto data = versionInfo();
+    ASSERT_FALSE (data.empty()) << "no version resource";
+
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT fixedLength = 0;
+    ASSERT_TRUE (VerQueryValueW (data.data(), L"\\", reinterpret_cast<void**> (&fixed), &fixedLength));
+    EXPECT_EQ (fixed->dwFileVersionMS, 0x00010000u);
+    EXPECT_EQ (fixed->dwFileVersionLS, 0u);
+    EXPECT_EQ (fixed->dwProductVersionMS, 0x00010000u);
+    EXPECT_EQ (fixed->dwProductVersionLS, 0u);
+    EXPECT_EQ (fixed->dwFileFlags, 0u);
+    EXPECT_EQ (fixed->dwFileOS, 0u);
+    EXPECT_EQ (fixed->dwFileType, 0u);
+    EXPECT_EQ (fixed->dwFileSubtype, 0u);
+    EXPECT_EQ (fixed->dwFileDateMS, 0u);
+    EXPECT_EQ (fixed->dwFileDateLS, 0u);
+
+    const auto root = readBlock (data.data());
+    ASSERT_EQ (root.key, L"VS_VERSION_INFO");
+
+    const auto* strings = child (root, L"StringFileInfo");
+    ASSERT_NE (strings, nullptr);
+    ASSERT_EQ (strings->children.size(), 1u) << "one string table";
+    EXPECT_EQ (strings->children[0].key, L"040904E4") << "US English, code page 1252";
+
+    std::map<std::wstring, std::wstring> values;
+    for (const auto& s : strings->children[0].children)
+        values[s.key] = reinterpret_cast<const wchar_t*> (s.value);
+    EXPECT_EQ (values,
+               (std::map<std::wstring, std::wstring> { { L"CompanyName", L"Tolvane" },
+                                                       { L"FileDescription", L"Veyrant" },
+                                                       { L"FileVersion", L"1.0.0" },
+                                                       { L"ProductName", L"Veyrant" },
+                                                       { L"ProductVersion", L"1.0.0" } }));
+
+    const auto* variables = child (root, L"VarFileInfo");
+    ASSERT_NE (variables, nullptr);
+    const auto* translation = child (*variables, L"Translation");
+    ASSERT_NE (translation, nullptr);
+    ASSERT_EQ (translation->valueLength, 4);
+    const auto* languageAndCodePage = reinterpret_cast<const std::uint16_t*> (translation->value);
+    EXPECT_EQ (languageAndCodePage[0], 0x409);
+    EXPECT_EQ (languageAndCodePage[1], 1252);
+}
+
+TEST (Module, AsksForTheInvokersRightsAndVersion6OfTheCommonControls)
+{
+    auto* module = LoadLibraryExW (modulePath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE (module, nullptr);
+
+    auto* resource = FindResourceW (module, MAKEINTRESOURCEW (2), MAKEINTRESOURCEW (24));
+    ASSERT_NE (resource, nullptr) << "no manifest where Windows looks for a DLL's";
+    const auto* text = static_cast<const char*> (LockResource (LoadResource (module, resource)));
+    const std::string manifest (text, SizeofResource (module, resource));
+    FreeLibrary (module);
+
+    EXPECT_NE (manifest.find (R"(requestedExecutionLevel level="asInvoker")"), std::string::npos) << manifest;
+    EXPECT_NE (manifest.find (R"(name="Microsoft.Windows.Common-Controls" version="6.0.0.0")"), std::string::npos)
+        << manifest;
+}
