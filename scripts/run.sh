@@ -30,3 +30,6 @@ mkdir -p "$demo"
 "$build/tools/render/veyrant-render" --make-demo "$demo/demo.mid"
 "$build/tools/render/veyrant-render" "$demo/demo.mid" "$demo/demo-out.mid" --plugin "$installed" \
   --change 3:1=-5 --piano-roll "$demo/piano-roll.png"
+echo
+echo "For Windows hosts, scripts/build-windows.sh builds Veyrant.vst3 for 64-bit Windows into"
+echo "build-windows/dist/, zipped to unpack into C:\\Program Files\\Common Files\\VST3."

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the fuzz targets for a bounded
 # time, the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, the thread test under
-# ThreadSanitizer, and last the suite itself.
+# ThreadSanitizer, the Windows bundle's tests under Wine, and last the suite itself.
 #   scripts/test.sh --quick    only the suite itself
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,6 +23,10 @@ mkdir -p "$build"
 if ! $quick; then
   "$root/scripts/fuzz.sh"
   "$root/scripts/sanitize.sh"
+  echo "== Windows: Veyrant.vst3 for 64-bit Windows, its tests under Wine"
+  "$root/scripts/build-windows.sh"
+  "$root/tests/with-display.sh" ctest --test-dir "${VEYRANT_WINDOWS_BUILD_DIR:-$root/build-windows}" \
+    --output-on-failure
 fi
 
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
