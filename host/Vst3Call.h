@@ -195,7 +195,7 @@ public:
     {
         ParamChanges changes (1, 1);
         Steinberg::int32 index = 0;
-        changes.addParameterData (Plugin::bypassId, index)->addPoint (0, bypassed ? 1.0 : 0.0, index);
+        changes.addParameterData (veyrant::facts::bypassParamId, index)->addPoint (0, bypassed ? 1.0 : 0.0, index);
         run ({}, &changes);
     }
 

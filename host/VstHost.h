@@ -5,6 +5,7 @@
 #pragma once
 
 #include "MidiEvent.h"
+#include "VeyrantFacts.h"
 #include "pluginterfaces/base/ipluginbase.h"
 #include "pluginterfaces/gui/iplugview.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
@@ -90,13 +91,6 @@ public:
 
     // The controller's view of a parameter, normalised.
     double parameter (Steinberg::Vst::ParamID id) const;
-
-    // The parameter IDs the host sees for "Transpose" and the framework's "Bypass".
-    static constexpr Steinberg::Vst::ParamID transposeId = 1052964665;
-    static constexpr Steinberg::Vst::ParamID bypassId = 0x62797073;
-
-    // "Transpose" in semitones as the normalised value a host sends.
-    static double normalisedTranspose (int semitones) { return (semitones + 24) / 48.0; }
 
     struct Impl;
 

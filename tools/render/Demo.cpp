@@ -85,6 +85,10 @@ SmfFile makeDemo()
         addNote (bass, 1, roots[i], i * bar, bar - eighth, 80);
     finish (bass);
 
-    return { 1, quarter, { conductor, melody, bass } };
+    SmfFile file;
+    file.format = 1;
+    file.ticksPerQuarter = quarter;
+    file.tracks = { conductor, melody, bass };
+    return file;
 }
 } // namespace veyrant::render

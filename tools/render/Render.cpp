@@ -70,7 +70,7 @@ public:
     }
 
 private:
-    static constexpr size_t depth = 32; // note-ons of one key the plug-in remembers at once
+    static constexpr auto depth = (size_t) facts::notesRememberedPerKey;
 
     struct Waiting
     {
@@ -258,7 +258,7 @@ renderTrack (const SmfFile& file, int trackIndex, host::Module& module, const Re
         const auto setTranspose = [&] (int semitones)
         {
             transpose = semitones;
-            params.push_back ({ host::Plugin::transposeId, 0, host::Plugin::normalisedTranspose (semitones) });
+            params.push_back ({ facts::transposeParamId, 0, facts::normalisedTranspose (semitones) });
         };
 
         if (start == 0)

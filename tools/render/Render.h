@@ -21,7 +21,7 @@ struct TransposeChange
 
 struct RenderOptions
 {
-    int transpose = 12;
+    int transpose = facts::defaultTranspose;
     std::vector<TransposeChange> changes;
     double sampleRate = 48000.0;
     int blockSize = 512;
@@ -34,7 +34,7 @@ struct NoteSpan
     {
         kept,
         outOfRange, // dropped with its note-off: its key plus the transpose leaves 0-127
-        overLimit,  // swallowed with its note-off: 32 note-ons of its key were already waiting
+        overLimit,  // swallowed with its note-off: its key already had all the note-ons the plug-in remembers
         cleared     // sent, but its note-off dropped: a clearing controller made the plug-in forget it
     };
 
@@ -50,7 +50,7 @@ struct TrackReport
     std::string name;
     int eventsIn = 0, eventsOut = 0;
     int outOfRange = 0;    // note-ons dropped as out of range
-    int overLimit = 0;     // note-ons swallowed by the 32-deep limit
+    int overLimit = 0;     // note-ons swallowed by the limit of the note memory
     int forgotten = 0;     // note-offs dropped because a clearing controller came after their note-on
     int unmatchedOffs = 0; // note-offs dropped because no note-on of their key was waiting
     std::vector<NoteSpan> before, after;

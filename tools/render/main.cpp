@@ -27,7 +27,11 @@ using namespace veyrant::render;
 
 namespace
 {
-constexpr const char* usage =
+using veyrant::facts::defaultTranspose;
+using veyrant::facts::maxTranspose;
+using veyrant::facts::minTranspose;
+
+const std::string usage =
     R"(usage: veyrant-render IN.mid OUT.mid [options]
        veyrant-render --make-demo OUT.mid
 
@@ -38,10 +42,14 @@ tracks are kept as they were. SysEx longer than 65535 bytes (F0 and F7 included)
 a plug-in and is refused; nothing is written unless the plug-in sent back all that its rules say.
 
 options:
-  --transpose N          semitones, -24 to 24 (default 12)
-  --change TIME=N        set Transpose to N from TIME on: seconds (2.5) or bar:beat (3:1) within the
+)"
+    "  --transpose N          semitones, " +
+    std::to_string (minTranspose) + " to " + std::to_string (maxTranspose) + " (default " +
+    std::to_string (defaultTranspose) + ")\n" +
+    R"(  --change TIME=N        set Transpose to N from TIME on: seconds (2.5) or bar:beat (3:1) within the
                          file, repeatable
-  --plugin PATH          the VST 3 bundle (default: the one this build made, else ~/.vst3/Veyrant.vst3)
+  --plugin PATH          the VST 3 bundle (default: the one this build made, else ~/.vst3/)" +
+    veyrant::facts::vst3BundleName + R"()
   --sample-rate HZ       sample rate to run the plug-in at (default 48000)
   --block SAMPLES        block size to run the plug-in with (default 512)
   --piano-roll PNG       also draw the notes before and after
@@ -100,7 +108,7 @@ TransposeChange parseChange (const std::string& text)
         throw usageError ("--change wants TIME=SEMITONES, not \"" + text + "\"");
 
     TransposeChange change;
-    change.semitones = parseInt (text.substr (equals + 1), "the transpose of --change", -24, 24);
+    change.semitones = parseInt (text.substr (equals + 1), "the transpose of --change", minTranspose, maxTranspose);
 
     const auto time = text.substr (0, equals);
     if (const auto colon = time.find (':'); colon != std::string::npos)
@@ -154,7 +162,7 @@ Arguments parseArguments (int argc, char** argv)
         if (arg == "--help" || arg == "-h")
             a.help = true;
         else if (arg == "--transpose")
-            a.options.transpose = parseInt (value(), "--transpose", -24, 24);
+            a.options.transpose = parseInt (value(), "--transpose", minTranspose, maxTranspose);
         else if (arg == "--change")
         {
             a.changeTexts.push_back (value());
@@ -212,7 +220,7 @@ std::string defaultPlugin()
     if (fs::exists (built))
         return built;
     const auto* home = std::getenv ("HOME");
-    return (fs::path (home != nullptr ? home : "") / ".vst3" / "Veyrant.vst3").string();
+    return (fs::path (home != nullptr ? home : "") / ".vst3" / veyrant::facts::vst3BundleName).string();
 }
 
 std::vector<std::uint8_t> readFile (const std::string& path)
@@ -419,7 +427,7 @@ int run (int argc, char** argv)
         PendingFile demo (args.demo, writeSmf (makeDemo()));
         demo.commit();
         std::cout << "wrote " << args.demo << ": a scale, a chord, a note held across bar 3 and notes that "
-                  << "leave the range at +12; try --change 3:1=-5\n";
+                  << "leave the range at " << signedText (defaultTranspose) << "; try --change 3:1=-5\n";
         return 0;
     }
 
@@ -509,7 +517,8 @@ int run (int argc, char** argv)
         std::cout << "  track " << t + 1 << (r.name.empty() ? "" : " \"" + r.name + "\"") << ": " << r.eventsIn
                   << " events in, " << r.eventsOut << " out, " << r.outOfRange << " notes dropped as out of range";
         if (r.overLimit != 0)
-            std::cout << ", " << r.overLimit << " swallowed by the limit of 32 held notes a key";
+            std::cout << ", " << r.overLimit << " swallowed by the limit of " << veyrant::facts::notesRememberedPerKey
+                      << " held notes a key";
         if (r.forgotten != 0)
             std::cout << ", " << r.forgotten << " note-offs dropped as a clearing controller came after their note";
         if (r.unmatchedOffs != 0)

@@ -1,0 +1,53 @@
+// What a host sees of Veyrant, for everything outside the plug-in's own source file: the host
+// layers, tools, tests, fuzzers and benchmarks. The plug-in itself is one self-contained file and
+// keeps its own copy of each fact; the tests through the built bundles pin that the two agree.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+namespace veyrant::facts
+{
+constexpr auto version = VEYRANT_VERSION;
+
+// "Transpose", in semitones: the plug-in's one parameter of its own, and its ID in the framework's
+// parameter store and saved state.
+constexpr auto transposeId = "transpose";
+constexpr int minTranspose = -24;
+constexpr int maxTranspose = 24;
+constexpr int defaultTranspose = 12;
+
+// The parameter's normalised value, as a host sends it and reads it back, for `semitones` (a
+// fraction of a semitone beside a step is a value a host may send too).
+constexpr double normalisedTranspose (double semitones)
+{
+    return (semitones - minTranspose) / double (maxTranspose - minTranspose);
+}
+
+// The semitones that a normalised value stands for, before the parameter rounds them.
+constexpr double semitonesFromNormalised (double normalised)
+{
+    return minTranspose + normalised * (maxTranspose - minTranspose);
+}
+
+// The step that a normalised value selects: the nearest, as the parameter rounds.
+inline int transposeFromNormalised (double normalised)
+{
+    return (int) std::lround (semitonesFromNormalised (normalised));
+}
+
+// The VST 3 parameter IDs: "Transpose", the framework's hash of its ID "transpose", and the
+// framework's "Bypass".
+constexpr std::uint32_t transposeParamId = 1052964665;
+constexpr std::uint32_t bypassParamId = 0x62797073;
+
+// How many note-ons of one key the plug-in remembers before it swallows more.
+constexpr int notesRememberedPerKey = 32;
+
+constexpr auto vst3BundleName = "Veyrant.vst3";
+constexpr auto lv2BundleName = "Veyrant.lv2";
+
+constexpr auto lv2Uri = VEYRANT_LV2_URI;
+constexpr auto lv2TransposeUri = VEYRANT_LV2_URI ":transpose";
+constexpr auto lv2StateKey = VEYRANT_LV2_URI ":StateString";
+} // namespace veyrant::facts
