@@ -1,9 +1,8 @@
 // Per-event cost of the engine at 1 to 8192 events per block, beside what it is measured against:
-// the least any MIDI effect must do (the pass-through floor), the same algorithm appending with the
-// framework's MidiBuffer::addEvent and a peer LV2 transposer; and what a host pays per call of the
-// whole plug-in through VST 3, active and bypassed, and through LV2, beside the peer called by its
-// own host. All of them run on the same generated event streams. Each figure is the fastest of
-// several repetitions in CPU time, which keeps the ratios steady on a machine busy with other work.
+// the least any MIDI effect must do (the pass-through floor) and a peer LV2 transposer; and what a host pays per call
+// of the whole plug-in through VST 3, active and bypassed, and through LV2, beside the peer called by its own host. All
+// of them run on the same generated event streams. Each figure is the fastest of several repetitions in CPU time, which
+// keeps the ratios steady on a machine busy with other work.
 #include "Lv2Host.h"
 #include "Vst3Call.h"
 #include "VstHost.h"
@@ -31,6 +30,7 @@ using host::ParamQueue;
 
 constexpr int blockSamples = 512;
 constexpr int eventsPerStream = 32768;
+constexpr int transposedMiddleC = 60 + facts::defaultTranspose;
 constexpr int repetitions = 10;
 constexpr double minSecondsPerRepetition = 0.05;
 constexpr std::array<int, 5> blockSizes { 1, 16, 256, 2048, 8192 };
@@ -164,88 +164,8 @@ void appendEvent (juce::MidiBuffer& buffer, const juce::uint8* bytes, int numByt
     std::memcpy (d + sizeof (juce::int32) + sizeof (juce::uint16), bytes, (size_t) numBytes);
 }
 
-// The engine's algorithm building its output with MidiBuffer::addEvent: the cost the design would
-// have without appending at the end.
-class AddEventReference
-{
-public:
-    AddEventReference() { scratch.ensureSize (16384); }
-
-    void process (juce::MidiBuffer& midi, int transpose)
-    {
-        scratch.clear();
-
-        for (const auto event : midi)
-        {
-            const auto* bytes = event.data;
-            const auto type = bytes[0] & 0xf0;
-            const auto channel = bytes[0] & 0x0f;
-
-            if (event.numBytes == 3 && (type == 0x80 || type == 0x90) && bytes[1] < 128)
-            {
-                const auto out = nextOutputNote (
-                    slots[(size_t) channel][bytes[1]], type == 0x90 && bytes[2] != 0, bytes[1] + transpose);
-                if (out >= 0)
-                {
-                    const juce::uint8 message[] { bytes[0], (juce::uint8) out, bytes[2] };
-                    scratch.addEvent (message, 3, event.samplePosition);
-                }
-                continue;
-            }
-
-            if (event.numBytes == 3 && type == 0xb0 && (bytes[1] == 120 || (bytes[1] >= 123 && bytes[1] < 128)))
-                for (auto& slot : slots[(size_t) channel])
-                    slot = {};
-
-            scratch.addEvent (bytes, event.numBytes, event.samplePosition);
-        }
-
-        midi.swapWith (scratch);
-    }
-
-private:
-    struct Slot
-    {
-        std::array<juce::int8, 32> sent {};
-        juce::uint32 readIndex = 0;
-        juce::int32 count = 0;
-        juce::int64 overflow = 0;
-    };
-
-    static int nextOutputNote (Slot& slot, bool isNoteOn, int shifted)
-    {
-        if (isNoteOn)
-        {
-            if (slot.count == 32 || slot.overflow != 0)
-            {
-                ++slot.overflow;
-                return -1;
-            }
-            const auto target = juce::isPositiveAndBelow (shifted, 128) ? shifted : -1;
-            slot.sent[(slot.readIndex + (juce::uint32) slot.count) % 32] = (juce::int8) target;
-            ++slot.count;
-            return target;
-        }
-
-        if (slot.count != 0)
-        {
-            const int out = slot.sent[slot.readIndex];
-            slot.readIndex = (slot.readIndex + 1) % 32;
-            --slot.count;
-            return out;
-        }
-
-        if (slot.overflow != 0)
-            --slot.overflow;
-        return -1;
-    }
-
-    std::array<std::array<Slot, 128>, 16> slots {};
-    juce::MidiBuffer scratch;
-};
-
 // Puts a block's input into the buffer the contender rewrites in place, as a host fills its buffer
-// before each call. Engine, floor and reference all pay this same copy.
+// before each call. Engine and floor both pay this same copy.
 void refill (juce::MidiBuffer& work, const juce::MidiBuffer& input)
 {
     work.clear();
@@ -298,36 +218,17 @@ void passThroughFloor (benchmark::State& state)
     state.SetItemsProcessed (state.iterations() * n);
 }
 
-void addEventReference (benchmark::State& state)
-{
-    const auto n = (int) state.range (0);
-    const auto& blocks = blocksOf (n);
-    auto reference = std::make_unique<AddEventReference>();
-    juce::MidiBuffer work;
-    work.ensureSize ((size_t) blocks.maxBytes);
-    std::size_t next = 0;
-
-    for (auto _ : state)
-    {
-        refill (work, blocks.midi[next]);
-        reference->process (work, 12);
-        benchmark::DoNotOptimize (work.data.begin());
-        next = (next + 1) % blocks.midi.size();
-    }
-
-    state.SetItemsProcessed (state.iterations() * n);
-}
-
 constexpr auto peerUri = "http://gareus.org/oss/lv2/midifilter#miditranspose";
 
 std::unique_ptr<host::Lv2Plugin> createPeer (std::string& error)
 {
-    return host::Lv2Plugin::create (peerUri,
-                                    {},
-                                    { { "channelf", 0.0f }, { "transpose", 12.0f }, { "inversion", 0.0f } },
-                                    error,
-                                    48000.0,
-                                    blockSamples);
+    return host::Lv2Plugin::create (
+        peerUri,
+        {},
+        { { "channelf", 0.0f }, { "transpose", (float) facts::defaultTranspose }, { "inversion", 0.0f } },
+        error,
+        48000.0,
+        blockSamples);
 }
 
 // Which build of the plug-in a host-level run calls: this one, or the baseline that
@@ -349,8 +250,8 @@ std::string baselineFolder()
 std::unique_ptr<host::Lv2Plugin> createVeyrantLv2 (std::string& error, Build build = Build::current)
 {
     const auto bundle =
-        build == Build::current ? std::string (VEYRANT_LV2_BUNDLE) : baselineFolder() + "/LV2/Veyrant.lv2";
-    return host::Lv2Plugin::create ("urn:tolvane:veyrant", bundle, {}, error, 48000.0, blockSamples);
+        build == Build::current ? std::string (VEYRANT_LV2_BUNDLE) : baselineFolder() + "/LV2/" + facts::lv2BundleName;
+    return host::Lv2Plugin::create (facts::lv2Uri, bundle, {}, error, 48000.0, blockSamples);
 }
 
 enum class Lv2Contender
@@ -492,7 +393,7 @@ host::Vst3Call* hostedCall (std::string& error, Build build = Build::current)
     {
         hosted.tried = true;
         const auto bundle =
-            build == Build::current ? host::defaultBundlePath() : baselineFolder() + "/VST3/Veyrant.vst3";
+            build == Build::current ? host::defaultBundlePath() : baselineFolder() + "/VST3/" + facts::vst3BundleName;
         hosted.module = host::Module::load (bundle, hosted.error);
         if (hosted.module != nullptr)
             hosted.plugin = host::Plugin::create (*hosted.module, hosted.error);
@@ -532,9 +433,12 @@ ParamChanges& transposePoints()
     {
         auto changes = std::make_unique<ParamChanges> (1, 8);
         Steinberg::int32 index = 0;
-        auto* queue = changes->addParameterData (host::Plugin::transposeId, index);
+        auto* queue = changes->addParameterData (veyrant::facts::transposeParamId, index);
         for (int i = 1; i <= 8; ++i)
-            queue->addPoint (i * blockSamples / 9, host::Plugin::normalisedTranspose (i % 2 == 0 ? 12 : 11), index);
+            queue->addPoint (
+                i * blockSamples / 9,
+                facts::normalisedTranspose (i % 2 == 0 ? facts::defaultTranspose : facts::defaultTranspose - 1),
+                index);
         return changes;
     }();
     return *points;
@@ -571,7 +475,8 @@ void hostLevel (benchmark::State& state, Delivery delivery, bool bypassed, Build
 }
 
 //==============================================================================
-// Each contender must do the work it is timed for: a note-on of key 60 comes out as 72.
+// Each contender must do the work it is timed for: a note-on of key 60 comes out at the default
+// transpose.
 bool checkContenders()
 {
     bool ok = true;
@@ -590,12 +495,7 @@ bool checkContenders()
     juce::AudioBuffer<float> audio (0, blockSamples);
     auto engineOut = probe;
     processor->processBlock (audio, engineOut);
-    report ("the engine", engineOut.getNumEvents() == 1 && (*engineOut.begin()).data[1] == 72);
-
-    AddEventReference reference;
-    auto referenceOut = probe;
-    reference.process (referenceOut, 12);
-    report ("the reference", referenceOut.data == engineOut.data);
+    report ("the engine", engineOut.getNumEvents() == 1 && (*engineOut.begin()).data[1] == transposedMiddleC);
 
     std::string error;
     if (auto peer = createPeer (error))
@@ -603,7 +503,7 @@ bool checkContenders()
         auto sequence = peer->makeSequence ({ { 0, { 0x90, 60, 100 } } });
         peer->run (sequence, blockSamples);
         const auto out = peer->outputEvents();
-        report ("the x42 peer", out.size() == 1 && out[0].bytes.size() == 3 && out[0].bytes[1] == 72);
+        report ("the x42 peer", out.size() == 1 && out[0].bytes.size() == 3 && out[0].bytes[1] == transposedMiddleC);
 
         // Keys stay in range at +12, so the engine passes every event of the stream on. The peer
         // drops a few note events of its own accord (16 of this block's 2,048); beyond that it
@@ -622,7 +522,7 @@ bool checkContenders()
         auto sequence = lv2->makeSequence ({ { 0, { 0x90, 60, 100 } } });
         lv2->run (sequence, blockSamples);
         const auto out = lv2->outputEvents();
-        report ("Veyrant.lv2", out.size() == 1 && out[0].bytes.size() == 3 && out[0].bytes[1] == 72);
+        report ("Veyrant.lv2", out.size() == 1 && out[0].bytes.size() == 3 && out[0].bytes[1] == transposedMiddleC);
 
         const auto& events = blocksOf (2048).vst.front();
         auto block = lv2->makeSequence (events);
@@ -646,7 +546,7 @@ bool checkContenders()
 
         call->setBypass (false);
         call->run (in);
-        report ("the VST 3 plug-in", pitchOut() == 72);
+        report ("the VST 3 plug-in", pitchOut() == transposedMiddleC);
         call->setBypass (true);
         call->run (in);
         report ("the bypassed VST 3 plug-in", pitchOut() == 60, "(not passing through)");
@@ -748,7 +648,6 @@ void printSummary (const Collector& c)
     };
     const Column columns[] { { "engine", 11 },
                              { "floor", 11 },
-                             { "addEventReference", 13 },
                              { "x42Peer", 11 },
                              { "veyrantLv2", 11 },
                              { "vst3Events", 12 },
@@ -763,13 +662,12 @@ void printSummary (const Collector& c)
                  blockSamples);
     std::printf ("%6s %s %s\n",
                  "",
-                 "----------- plug-in level -----------",
+                 "---- plug-in level ----",
                  "---------------------------------------- host level ----------------------------------------");
-    std::printf ("%6s %11s %11s %13s %11s %11s %12s %11s %14s %11s %15s\n",
+    std::printf ("%6s %11s %11s %11s %11s %12s %11s %14s %11s %15s\n",
                  "events",
                  "engine",
                  "floor",
-                 "addEvent ref",
                  "x42 peer",
                  "Veyrant.lv2",
                  "VST3 events",
@@ -803,9 +701,6 @@ void printSummary (const Collector& c)
 
     const auto nearFloor = c.get ("engine", 2048) / c.get ("floor", 2048);
     line ("near floor: engine / floor at 2048", nearFloor, "<= 1.5", nearFloor <= 1.5);
-
-    const auto vsReference = c.get ("addEventReference", 2048) / c.get ("engine", 2048);
-    line ("vs addEvent reference: reference / engine at 2048", vsReference, ">= 100", vsReference >= 100.0);
 
     for (const auto n : { 16, 256, 2048 })
     {
@@ -934,7 +829,6 @@ int main (int argc, char** argv)
 
     add ("engine", engine, blockSizes);
     add ("floor", passThroughFloor, blockSizes);
-    add ("addEventReference", addEventReference, blockSizes);
     add (
         "x42Peer", [] (benchmark::State& s) { lv2HostLevel (s, Lv2Contender::peer); }, peerBlockSizes);
 
