@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-using veyrant::test::ProcessorHarness;
+using namespace veyrant::test;
 
 namespace
 {
@@ -96,7 +96,7 @@ struct HostRecorder final : juce::AudioProcessorParameter::Listener
 
     void parameterValueChanged (int, float value) override
     {
-        const auto semitones = std::to_string (juce::roundToInt (value * 48.0f) - 24);
+        const auto semitones = std::to_string (veyrant::facts::transposeFromNormalised (value));
         log.push_back ((gestureOpen ? "change to " : "change outside a gesture to ") + semitones);
     }
     void parameterGestureChanged (int, bool starting) override
@@ -159,7 +159,7 @@ TEST_F (EditorTest, DraggingToTheEndsReachesBothEnds)
 TEST_F (EditorTest, ADragTellsTheHostItsBeginEveryChangeAndItsEnd)
 {
     const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
-    HostRecorder host (*h.processor().getParameters()[0]);
+    HostRecorder host (veyrant::test::transposeParameter (h.processor()));
 
     slider->mouseDown (mouse (pointFor (12.0), left, 1));
     for (const auto value : { 5.0, 0.0, -3.0, -3.0 }) // the last step moves nothing, so it tells nothing
@@ -192,7 +192,7 @@ TEST_F (EditorTest, DoubleClickAndAltClickReturnToAnOctaveUpAsOneGesture)
 
     h.setTranspose (-5);
     {
-        HostRecorder host (*h.processor().getParameters()[0]);
+        HostRecorder host (veyrant::test::transposeParameter (h.processor()));
         slider->mouseDoubleClick (mouse (pointFor (-5.0), left, 2));
         EXPECT_EQ (h.transpose(), 12);
         EXPECT_EQ (host.log, (std::vector<std::string> { "begin", "change to 12", "end" }));
@@ -200,7 +200,7 @@ TEST_F (EditorTest, DoubleClickAndAltClickReturnToAnOctaveUpAsOneGesture)
 
     h.setTranspose (3);
     {
-        HostRecorder host (*h.processor().getParameters()[0]);
+        HostRecorder host (veyrant::test::transposeParameter (h.processor()));
         slider->mouseDown (mouse (pointFor (-20.0), alt, 1));
         slider->mouseUp (mouse (pointFor (-20.0), {}, 1));
         EXPECT_EQ (h.transpose(), 12);

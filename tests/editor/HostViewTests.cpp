@@ -1,6 +1,8 @@
 // The editor as a host opens it: IEditController::createView("editor") attached to a real X11
 // window, with the host's run loop, and a screenshot of what the window shows.
 #include "EditorWindow.h"
+#include "HostParameters.h"
+#include "MidiEvents.h"
 #include "ReferencePicture.h"
 #include "VstHost.h"
 
@@ -15,6 +17,7 @@ using namespace Steinberg;
 using veyrant::host::EditorWindow;
 using veyrant::host::Module;
 using veyrant::host::Plugin;
+using namespace veyrant::test;
 
 namespace
 {
@@ -85,7 +88,7 @@ TEST (HostView, FollowsAutomationWhileOpen)
     window->runFor (800);
     const auto atPlus12 = window->capture();
 
-    plugin->process (256, {}, { { Plugin::transposeId, 0, Plugin::normalisedTranspose (-24) } });
+    plugin->process (256, {}, { transposeTo (-24) });
     window->runFor (800);
     const auto atMinus24 = window->capture();
 
@@ -104,7 +107,7 @@ TEST (HostView, OpeningAndClosingAHundredTimesWhileProcessingIsHarmless)
     std::thread audio (
         [&]
         {
-            const std::vector<veyrant::host::MidiEvent> notes { { 0, { 0x90, 60, 100 } }, { 10, { 0x80, 60, 0 } } };
+            const std::vector notes { noteOn (0, 60, 100), noteOff (0, 60, 0, 10) };
             while (running)
             {
                 plugin->process (64, notes);
@@ -123,6 +126,5 @@ TEST (HostView, OpeningAndClosingAHundredTimesWhileProcessingIsHarmless)
     running = false;
     audio.join();
     EXPECT_GT (blocks.load(), 0);
-    EXPECT_EQ (plugin->process (64, { { 0, { 0x90, 60, 100 } } }),
-               (std::vector<veyrant::host::MidiEvent> { { 0, { 0x90, 72, 100 } } }));
+    EXPECT_EQ (plugin->process (64, { noteOn (0, 60, 100) }), (std::vector { noteOn (0, 72, 100) }));
 }

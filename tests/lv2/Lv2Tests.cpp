@@ -20,29 +20,25 @@ using veyrant::host::Lv2Plugin;
 using veyrant::host::MidiEvent;
 using veyrant::host::ParameterSet;
 using veyrant::host::StateProperty;
-using veyrant::test::keyPressure;
-using veyrant::test::noteOff;
-using veyrant::test::noteOn;
-using veyrant::test::Player;
-using veyrant::test::Sounding;
+using namespace veyrant::test;
 
 namespace
 {
-constexpr auto pluginUri = "urn:tolvane:veyrant";
-constexpr auto transposeUri = "urn:tolvane:veyrant:transpose";
-constexpr auto stateKey = "urn:tolvane:veyrant:StateString";
+using veyrant::facts::lv2StateKey;
+using veyrant::facts::lv2TransposeUri;
+using veyrant::facts::lv2Uri;
 
 std::unique_ptr<Lv2Plugin> load (const std::map<std::string, float>& controls = {})
 {
     std::string error;
-    auto plugin = Lv2Plugin::create (pluginUri, VEYRANT_LV2_BUNDLE, controls, error);
+    auto plugin = Lv2Plugin::create (lv2Uri, VEYRANT_LV2_BUNDLE, controls, error);
     EXPECT_NE (plugin, nullptr) << error;
     return plugin;
 }
 
 ParameterSet transposeTo (float semitones)
 {
-    return { transposeUri, semitones };
+    return { lv2TransposeUri, semitones };
 }
 
 //==============================================================================
@@ -58,7 +54,7 @@ protected:
     void SetUp() override
     {
         veyrant::host::loadBundleWithTheStandard (world, VEYRANT_LV2_BUNDLE);
-        plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world), uri (pluginUri).get());
+        plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world), uri (lv2Uri).get());
         ASSERT_NE (plugin, nullptr);
         // lilv reads a plug-in's own data file when first asked about it.
         Node (lilv_plugin_get_name (plugin));
@@ -110,7 +106,7 @@ TEST_F (Lv2Description, OffersTransposeAsAWritableParameterFromMinus24To24Defaul
     const Node writable { lilv_world_get (
         world, lilv_plugin_get_uri (plugin), uri (LV2_PATCH__writable).get(), nullptr) };
     ASSERT_NE (writable, nullptr);
-    EXPECT_STREQ (lilv_node_as_uri (writable.get()), transposeUri);
+    EXPECT_STREQ (lilv_node_as_uri (writable.get()), lv2TransposeUri);
     EXPECT_TRUE (lilv_world_ask (world,
                                  writable.get(),
                                  uri ("http://www.w3.org/1999/02/22-rdf-syntax-ns#type").get(),
@@ -118,9 +114,12 @@ TEST_F (Lv2Description, OffersTransposeAsAWritableParameterFromMinus24To24Defaul
 
     EXPECT_STREQ (lilv_node_as_string (get (writable.get(), "http://www.w3.org/2000/01/rdf-schema#label").get()),
                   "Transpose");
-    EXPECT_EQ (lilv_node_as_float (get (writable.get(), LV2_CORE__minimum).get()), -24.0f);
-    EXPECT_EQ (lilv_node_as_float (get (writable.get(), LV2_CORE__maximum).get()), 24.0f);
-    EXPECT_EQ (lilv_node_as_float (get (writable.get(), LV2_CORE__default).get()), 12.0f);
+    EXPECT_EQ (lilv_node_as_float (get (writable.get(), LV2_CORE__minimum).get()),
+               (float) veyrant::facts::minTranspose);
+    EXPECT_EQ (lilv_node_as_float (get (writable.get(), LV2_CORE__maximum).get()),
+               (float) veyrant::facts::maxTranspose);
+    EXPECT_EQ (lilv_node_as_float (get (writable.get(), LV2_CORE__default).get()),
+               (float) veyrant::facts::defaultTranspose);
 }
 
 TEST_F (Lv2Description, NamesNoWebsiteOrEmailThatTheProjectDoesNotHave)
@@ -323,7 +322,7 @@ namespace
 std::string stateText (const std::vector<StateProperty>& state)
 {
     for (const auto& p : state)
-        if (p.key == stateKey)
+        if (p.key == lv2StateKey)
             return { p.value.begin(), p.value.end() };
     return {};
 }
@@ -332,7 +331,7 @@ StateProperty stateString (const std::string& text)
 {
     std::vector<std::uint8_t> bytes (text.begin(), text.end());
     bytes.push_back (0);
-    return { stateKey, LV2_ATOM__String, bytes, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE };
+    return { lv2StateKey, LV2_ATOM__String, bytes, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE };
 }
 
 // The pitch that the plug-in gives middle C, and the note-off that ends it.

@@ -4,12 +4,13 @@
 # the built bundle and to the LV2 standard's bundles it refers to: another vendor's bundle on the
 # machine could relabel the standard's classes or add complaints of its own. The class is checked by
 # its URI, through lilv, in the LV2 description tests; lv2info prints only a label for it.
-#   lv2info.sh BUNDLE STANDARD_DIR STANDARD_BUNDLE...
+#   lv2info.sh URI BUNDLE STANDARD_DIR STANDARD_BUNDLE...
 set -uo pipefail
 # lilv crashes on a bundle path that is not absolute.
-bundle=$(realpath -- "$1")
-standard=$(realpath -- "$2")
-shift 2
+uri=$1
+bundle=$(realpath -- "$2")
+standard=$(realpath -- "$3")
+shift 3
 out=$(mktemp) err=$(mktemp) path=$(mktemp -d)
 trap 'rm -rf "$out" "$err" "$path"' EXIT
 
@@ -19,7 +20,7 @@ for name in "$@"; do
   ln -s "$standard/$name.lv2" "$path/$name.lv2"
 done
 
-LV2_PATH=$path lv2info urn:tolvane:veyrant >"$out" 2>"$err"
+LV2_PATH=$path lv2info "$uri" >"$out" 2>"$err"
 status=$?
 fail() { echo "lv2info.sh: $*" >&2; cat "$out" "$err" >&2; exit 1; }
 [ $status -eq 0 ] || fail "lv2info exited with $status"

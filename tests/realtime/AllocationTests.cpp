@@ -25,16 +25,19 @@ namespace
 {
 constinit thread_local bool counting = false;
 constinit thread_local long allocations = 0;
+} // namespace
 
+#if ! defined(VEYRANT_SANITIZED_ALLOCATOR) && defined(__GLIBC__)
+#define VEYRANT_COUNTS_ALLOCATIONS 1
+
+namespace
+{
 void noteAllocation() noexcept
 {
     if (counting)
         ++allocations;
 }
 } // namespace
-
-#if ! defined(VEYRANT_SANITIZED_ALLOCATOR) && defined(__GLIBC__)
-#define VEYRANT_COUNTS_ALLOCATIONS 1
 
 // The C library's allocator under its internal names; a sanitizer brings its own allocator, and
 // then nothing is replaced and the counting tests are skipped.
@@ -176,12 +179,13 @@ long allocationsDuring (const std::function<void()>& work)
     return allocations;
 }
 
-// A macro, because GTEST_SKIP() returns only from the function it is written in.
 #if defined(VEYRANT_COUNTS_ALLOCATIONS)
-#define SKIP_WITHOUT_COUNTING()
+constexpr bool countsAllocations = true;
 #else
-#define SKIP_WITHOUT_COUNTING() GTEST_SKIP() << "allocations are not counted in a sanitized build"
+constexpr bool countsAllocations = false;
 #endif
+
+constexpr auto notCounted = "allocations are not counted in a sanitized build";
 
 juce::MidiBuffer blockOf (std::initializer_list<std::vector<juce::uint8>> events, int position = 0)
 {
@@ -262,7 +266,8 @@ class NoAllocationInProcessBlock : public testing::TestWithParam<HostBuffer>
 
 TEST_P (NoAllocationInProcessBlock, ForBlocksThatFitBothStorages)
 {
-    SKIP_WITHOUT_COUNTING();
+    if (! countsAllocations)
+        GTEST_SKIP() << notCounted;
 
     const auto& hostBuffer = GetParam();
     std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
@@ -305,7 +310,8 @@ INSTANTIATE_TEST_SUITE_P (HostBuffers,
 // keeps the larger size, so the same blocks never allocate again.
 TEST (NoAllocationInProcessBlock, AfterBothStoragesHaveGrownToALargeBlock)
 {
-    SKIP_WITHOUT_COUNTING();
+    if (! countsAllocations)
+        GTEST_SKIP() << notCounted;
 
     std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
     processor->prepareToPlay (48000.0, 512);
@@ -340,7 +346,8 @@ TEST (NoAllocationInProcessBlock, AfterBothStoragesHaveGrownToALargeBlock)
 // than a few bytes whatever the plug-in does.
 TEST (NoAllocationInVst3Process, WithParameterPointsInsideEveryBlock)
 {
-    SKIP_WITHOUT_COUNTING();
+    if (! countsAllocations)
+        GTEST_SKIP() << notCounted;
 
     std::string error;
     const auto module = host::Module::load (host::defaultBundlePath(), error);
@@ -367,11 +374,11 @@ TEST (NoAllocationInVst3Process, WithParameterPointsInsideEveryBlock)
         // Eight points of "Transpose" and, now and then, a bypass from the middle of the block.
         auto& changes = *points.emplace_back (std::make_unique<host::ParamChanges> (2, 8));
         Steinberg::int32 index = 0;
-        auto* transpose = changes.addParameterData (host::Plugin::transposeId, index);
+        auto* transpose = changes.addParameterData (veyrant::facts::transposeParamId, index);
         for (int i = 1; i <= 8; ++i)
-            transpose->addPoint (i * 56, host::Plugin::normalisedTranspose (random.below (49) - 24), index);
+            transpose->addPoint (i * 56, veyrant::facts::normalisedTranspose (random.anyTranspose()), index);
         if (b % 8 == 3)
-            changes.addParameterData (host::Plugin::bypassId, index)->addPoint (256, (b / 8) % 2, index);
+            changes.addParameterData (veyrant::facts::bypassParamId, index)->addPoint (256, (b / 8) % 2, index);
     }
 
     host::Vst3Call call (*plugin->processor(), 512);
@@ -386,7 +393,8 @@ TEST (NoAllocationInVst3Process, WithParameterPointsInsideEveryBlock)
 // The counter must see what the tests above rely on it to see.
 TEST (AllocationCounter, CountsNewMallocAndGrowingMidiStorage)
 {
-    SKIP_WITHOUT_COUNTING();
+    if (! countsAllocations)
+        GTEST_SKIP() << notCounted;
 
     EXPECT_EQ (allocationsDuring ([] {}), 0);
     EXPECT_GE (allocationsDuring ([] { delete new int (1); }), 1);
@@ -398,7 +406,8 @@ TEST (AllocationCounter, CountsNewMallocAndGrowingMidiStorage)
 
 TEST (AllocationCounter, SeesABlockLargerThanTheReservedStorageGrowIt)
 {
-    SKIP_WITHOUT_COUNTING();
+    if (! countsAllocations)
+        GTEST_SKIP() << notCounted;
 
     std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
     processor->prepareToPlay (48000.0, 512);

@@ -39,7 +39,7 @@ TEST_P (EngineMatchesAppendReference, ByteForByte)
     {
         if (run.changeTranspose)
         {
-            transpose = random.below (49) - 24;
+            transpose = random.anyTranspose();
             setTranspose (*processor, transpose);
         }
 
@@ -81,7 +81,7 @@ TEST (RandomMidi, ReachesOverflowingSlotsSharedPositionsAndDroppedNotes)
             random.pickPools();
 
         const auto input = random.anyBlock();
-        const auto transpose = random.below (49) - 24;
+        const auto transpose = random.anyTranspose();
         const auto output = reference.process (input, transpose);
 
         int lastPosition = -1;

@@ -2,6 +2,8 @@
 // output is compared with.
 #pragma once
 
+#include "ProcessorParameters.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <algorithm>
@@ -12,15 +14,11 @@
 
 namespace veyrant::realtime
 {
+using test::setTranspose;
+
 inline std::vector<juce::uint8> bytesOf (const juce::MidiBuffer& buffer)
 {
     return { buffer.data.begin(), buffer.data.end() };
-}
-
-// Sets "Transpose" through the processor's parameter, as a host or the editor does.
-inline void setTranspose (juce::AudioProcessor& processor, int semitones)
-{
-    processor.getParameters()[0]->setValueNotifyingHost ((float) (semitones + 24) / 48.0f);
 }
 
 // Random MIDI of every kind the engine tells apart. Keys and channels are drawn from pools that
@@ -32,6 +30,8 @@ public:
     explicit RandomMidi (unsigned seed) : rng (seed) {}
 
     int below (int n) { return std::uniform_int_distribution<int> (0, n - 1) (rng); }
+
+    int anyTranspose() { return facts::minTranspose + below (facts::maxTranspose - facts::minTranspose + 1); }
 
     void pickPools()
     {

@@ -2,6 +2,7 @@
 // block by block against the model of the note memory that the LV2 soak uses as well.
 //
 // VEYRANT_SOAK_SEED replays a run (the seed is printed); VEYRANT_SOAK_EVENTS sets its length.
+#include "HostParameters.h"
 #include "NotePerformance.h"
 #include "VstHost.h"
 
@@ -11,7 +12,7 @@ using veyrant::host::MidiEvent;
 using veyrant::host::Module;
 using veyrant::host::ParamPoint;
 using veyrant::host::Plugin;
-using veyrant::test::Player;
+using namespace veyrant::test;
 
 namespace
 {
@@ -25,13 +26,14 @@ public:
     {
         std::vector<ParamPoint> points;
         if (bypassed != wasBypassed)
-            points.push_back ({ Plugin::bypassId, 0, bypassed ? 1.0 : 0.0 });
+            points.push_back (bypass (bypassed));
         wasBypassed = bypassed;
 
         for (const auto& move : moves)
         {
-            const auto value = Plugin::normalisedTranspose (move.semitones) + move.offStep / 48.0;
-            points.push_back ({ Plugin::transposeId, move.sampleOffset, std::clamp (value, 0.0, 1.0) });
+            auto point = transposeTo (move.semitones + move.offStep, move.sampleOffset);
+            point.value = std::clamp (point.value, 0.0, 1.0);
+            points.push_back (point);
         }
 
         return plugin.process (numSamples, input, points);

@@ -11,7 +11,7 @@ namespace veyrant::test
 {
 using host::MidiEvent;
 
-inline MidiEvent noteOn (int channel, int key, int velocity, int at = 0)
+inline MidiEvent noteOn (int channel, int key, int velocity = 100, int at = 0)
 {
     return { at, { (std::uint8_t) (0x90 | channel), (std::uint8_t) key, (std::uint8_t) velocity } };
 }

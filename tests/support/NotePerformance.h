@@ -5,6 +5,7 @@
 #pragma once
 
 #include "MidiEvent.h"
+#include "VeyrantFacts.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ using Bytes = std::vector<std::uint8_t>;
 // keep to it in either format.
 constexpr int maxEventsPerBlock = 2048;
 constexpr int maxBlockSize = 4096;
-constexpr int waitingPerKey = 32;
+constexpr int waitingPerKey = facts::notesRememberedPerKey;
 
 inline bool isNoteOn (const Bytes& b)
 {
@@ -317,7 +318,8 @@ public:
         for (int i = pick (1, 3), offset = 0; i > 0; --i)
         {
             offset = pick (offset, numSamples - 1);
-            semitones = chance (10) ? (chance (50) ? -24 : 24) : pick (-24, 24);
+            semitones = chance (10) ? (chance (50) ? facts::minTranspose : facts::maxTranspose)
+                                    : pick (facts::minTranspose, facts::maxTranspose);
 
             const auto offStep = chance (30) ? pick (-30, 30) / 100.0 : 0.0;
             points.push_back ({ offset, semitones, offStep });

@@ -1,29 +1,25 @@
 // A processor made by createPluginFilter(), prepared as the framework's plug-in client prepares it,
-// with blocks of MIDI written and read as plain byte lists.
+// with blocks of MIDI written and read as lists of raw messages.
 #pragma once
+
+#include "MidiEvents.h"
+#include "ProcessorParameters.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <ostream>
+#include <memory>
 #include <vector>
 
 namespace veyrant::test
 {
-struct Event
+// A framework buffer's messages in order, as raw messages at their sample positions.
+inline std::vector<MidiEvent> eventsOf (const juce::MidiBuffer& midi)
 {
-    int at = 0;
-    std::vector<juce::uint8> bytes;
-
-    bool operator== (const Event&) const = default;
-
-    friend std::ostream& operator<< (std::ostream& out, const Event& e)
-    {
-        out << "@" << e.at << ":";
-        for (const auto b : e.bytes)
-            out << " " << juce::String::toHexString ((int) b);
-        return out;
-    }
-};
+    std::vector<MidiEvent> out;
+    for (const auto m : midi)
+        out.push_back ({ m.samplePosition, { m.data, m.data + m.numBytes } });
+    return out;
+}
 
 class ProcessorHarness
 {
@@ -32,31 +28,18 @@ public:
 
     juce::AudioProcessor& processor() { return *owned; }
 
-    // The transpose parameter moved as the editor or the host moves it.
-    void setTranspose (int semitones)
-    {
-        owned->getParameters()[0]->setValueNotifyingHost ((float) (semitones + 24) / 48.0f);
-    }
+    void setTranspose (int semitones) { test::setTranspose (*owned, semitones); }
+    int transpose() const { return transposeParameter (*owned).get(); }
 
-    int transpose() const { return dynamic_cast<juce::AudioParameterInt&> (*owned->getParameters()[0]).get(); }
-
-    std::vector<Event> run (const std::vector<Event>& in)
+    std::vector<MidiEvent> run (const std::vector<MidiEvent>& in)
     {
         juce::MidiBuffer midi;
         for (const auto& e : in)
-            midi.addEvent (e.bytes.data(), (int) e.bytes.size(), e.at);
+            midi.addEvent (e.bytes.data(), (int) e.bytes.size(), e.sampleOffset);
 
         juce::AudioBuffer<float> audio (0, 512);
         owned->processBlock (audio, midi);
-        return events (midi);
-    }
-
-    static std::vector<Event> events (const juce::MidiBuffer& midi)
-    {
-        std::vector<Event> out;
-        for (const auto m : midi)
-            out.push_back ({ m.samplePosition, { m.data, m.data + m.numBytes } });
-        return out;
+        return eventsOf (midi);
     }
 
 private:

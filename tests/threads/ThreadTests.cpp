@@ -2,6 +2,8 @@
 // restores and saves state, and automation arrives with the blocks on the audio thread itself, as
 // the framework's VST 3 client applies it. Under ThreadSanitizer this is the race test; every
 // block is also checked, so a torn or half-restored value shows as a wrong note too.
+#include "ProcessorParameters.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
@@ -22,14 +24,9 @@ constexpr int blockSize = 256;
 // shifted by a value nobody set.
 constexpr std::array<int, 5> valuesSet { -24, -5, 0, 7, 24 };
 
-float normalised (int semitones)
-{
-    return (float) (semitones + 24) / 48.0f;
-}
-
 float anyValueSet (std::mt19937& rng)
 {
-    return normalised (valuesSet[rng() % valuesSet.size()]);
+    return (float) veyrant::facts::normalisedTranspose (valuesSet[rng() % valuesSet.size()]);
 }
 
 juce::MidiMessage note (bool on, int key)
@@ -43,13 +40,13 @@ TEST (Threads, BlocksRunWhileTheParameterMovesAndStateIsRestored)
 {
     const juce::ScopedJuceInitialiser_GUI framework; // this thread is the message thread
     const std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
-    auto& parameter = *processor->getParameters()[0];
+    auto& parameter = veyrant::test::transposeParameter (*processor);
     processor->prepareToPlay (48000.0, blockSize);
 
     std::vector<juce::MemoryBlock> states;
     for (const auto semitones : valuesSet)
     {
-        parameter.setValueNotifyingHost (normalised (semitones));
+        parameter.setValueNotifyingHost ((float) veyrant::facts::normalisedTranspose (semitones));
         processor->getStateInformation (states.emplace_back());
     }
 

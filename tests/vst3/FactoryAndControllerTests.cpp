@@ -11,8 +11,7 @@
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
-using veyrant::test::builtModule;
-using veyrant::test::HostTest;
+using namespace veyrant::test;
 
 namespace
 {
@@ -94,7 +93,7 @@ TEST (Factory, ListsExactlyTheAudioModuleAndItsControllerInEveryForm)
         EXPECT_EQ (extended.classFlags, 0u);
         EXPECT_STREQ (extended.subCategories, "Fx");
         EXPECT_STREQ (extended.vendor, "Tolvane");
-        EXPECT_STREQ (extended.version, "1.0.0");
+        EXPECT_STREQ (extended.version, veyrant::facts::version);
         EXPECT_STREQ (extended.sdkVersion, "VST 3.8.0");
         EXPECT_EQ (std::memcmp (extended.cid, plain.cid, sizeof (TUID)), 0);
 
@@ -103,7 +102,7 @@ TEST (Factory, ListsExactlyTheAudioModuleAndItsControllerInEveryForm)
         EXPECT_STREQ (unicode.category, expected.category);
         EXPECT_EQ (narrow (unicode.name), "Veyrant");
         EXPECT_EQ (narrow (unicode.vendor), "Tolvane");
-        EXPECT_EQ (narrow (unicode.version), "1.0.0");
+        EXPECT_EQ (narrow (unicode.version), veyrant::facts::version);
         EXPECT_EQ (narrow (unicode.sdkVersion), "VST 3.8.0");
         EXPECT_STREQ (unicode.subCategories, "Fx");
         EXPECT_EQ (unicode.classFlags, 0u);
@@ -153,15 +152,16 @@ TEST_F (HostTest, PublishesTransposeThenBypassThenTheMidiControllers)
 
     ParameterInfo transpose;
     ASSERT_EQ (controller->getParameterInfo (0, transpose), kResultOk);
-    EXPECT_EQ (transpose.id, 1052964665u);
+    EXPECT_EQ (transpose.id, veyrant::facts::transposeParamId);
     EXPECT_EQ (narrow (transpose.title), "Transpose");
     EXPECT_EQ (narrow (transpose.shortTitle), "Transpos");
     EXPECT_EQ (narrow (transpose.units), "");
     EXPECT_EQ (transpose.stepCount, 0);
-    EXPECT_DOUBLE_EQ (transpose.defaultNormalizedValue, 0.75);
+    EXPECT_DOUBLE_EQ (transpose.defaultNormalizedValue,
+                      veyrant::facts::normalisedTranspose (veyrant::facts::defaultTranspose));
     EXPECT_EQ (transpose.flags, ParameterInfo::kCanAutomate);
     EXPECT_EQ (transpose.unitId, kRootUnitId);
-    EXPECT_DOUBLE_EQ (plugin->parameter (transpose.id), 0.75);
+    EXPECT_DOUBLE_EQ (plugin->parameter (transpose.id), transpose.defaultNormalizedValue);
 
     String128 text {};
     controller->getParamStringByValue (transpose.id, 0.0, text);
@@ -169,7 +169,7 @@ TEST_F (HostTest, PublishesTransposeThenBypassThenTheMidiControllers)
 
     ParameterInfo bypass;
     ASSERT_EQ (controller->getParameterInfo (1, bypass), kResultOk);
-    EXPECT_EQ (bypass.id, 0x62797073u);
+    EXPECT_EQ (bypass.id, veyrant::facts::bypassParamId);
     EXPECT_EQ (narrow (bypass.title), "Bypass");
     EXPECT_EQ (bypass.stepCount, 1);
     EXPECT_DOUBLE_EQ (bypass.defaultNormalizedValue, 0.0);
@@ -264,8 +264,8 @@ TEST_F (HostTest, TypedTextIsLimitedToTheRangeHoweverLongItIs)
             wide[i] = (char16) text[i];
 
         ParamValue value = -1.0;
-        ASSERT_EQ (plugin->controller()->getParamValueByString (veyrant::host::Plugin::transposeId, wide, value),
+        ASSERT_EQ (plugin->controller()->getParamValueByString (veyrant::facts::transposeParamId, wide, value),
                    kResultTrue);
-        EXPECT_NEAR (value, veyrant::host::Plugin::normalisedTranspose (semitones), 1e-6);
+        EXPECT_NEAR (value, veyrant::facts::normalisedTranspose (semitones), 1e-6);
     }
 }

@@ -14,7 +14,7 @@
 using veyrant::host::MidiEvent;
 using veyrant::host::ParamPoint;
 using veyrant::host::Plugin;
-using veyrant::test::HostTest;
+using namespace veyrant::test;
 
 namespace
 {
@@ -163,7 +163,7 @@ TEST_P (InputConversion, GivesExactlyTheBufferThatAddEventBuilds)
     const auto expected = asAddEventBuildsIt (in);
     ASSERT_EQ (expected.size(), in.size());
 
-    play ({}, { { Plugin::bypassId, 0, 1.0 } });
+    play ({}, { bypass (true) });
     const auto out = plugin->process (64, in);
     ASSERT_EQ (out.size(), expected.size());
     for (size_t i = 0; i < out.size(); ++i)
@@ -177,7 +177,7 @@ TEST_P (InputConversion, MergesTheControllerParametersAsAddEventDid)
     const auto expected = asAddEventBuildsIt (in, points);
     ASSERT_EQ (expected.size(), in.size() + points.size());
 
-    play ({}, { { Plugin::bypassId, 0, 1.0 } });
+    play ({}, { bypass (true) });
     const auto out = plugin->process (64, in, points);
     ASSERT_EQ (out.size(), std::min (expected.size(), (size_t) 2048));
     for (size_t i = 0; i < out.size(); ++i)
@@ -192,5 +192,5 @@ INSTANTIATE_TEST_SUITE_P (RandomLists,
                                            RandomList { "shuffled over few positions", 4, 1500, 3, Order::shuffled },
                                            RandomList { "reversed", 5, 1000, 512, Order::reversed },
                                            RandomList { "a few events", 6, 5, 4, Order::shuffled }),
-                          [] (const auto& info) { return "list" + std::to_string (info.index); });
+                          [] (const auto& list) { return "list" + std::to_string (list.index); });
 } // namespace

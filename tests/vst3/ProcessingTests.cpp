@@ -15,12 +15,7 @@ using namespace Steinberg::Vst;
 using veyrant::host::MidiEvent;
 using veyrant::host::ParamPoint;
 using veyrant::host::Plugin;
-using veyrant::test::controller;
-using veyrant::test::HostTest;
-using veyrant::test::keyPressure;
-using veyrant::test::noteOff;
-using veyrant::test::noteOn;
-using veyrant::test::Sounding;
+using namespace veyrant::test;
 
 namespace
 {
@@ -118,11 +113,11 @@ TEST_F (HostTest, TransposeChangesTakeEffectAtTheirOwnSample)
         {
             auto semitones = 12;
             for (const auto& point : c.points)
-                if (point.id == Plugin::transposeId)
-                    semitones = (int) std::lround (point.value * 48.0) - 24;
+                if (point.id == veyrant::facts::transposeParamId)
+                    semitones = veyrant::facts::transposeFromNormalised (point.value);
             return semitones;
         }();
-        EXPECT_NEAR (plugin->parameter (Plugin::transposeId), Plugin::normalisedTranspose (lastTranspose), 1e-6);
+        EXPECT_NEAR (shownTranspose (*plugin), lastTranspose, 1e-4);
         EXPECT_EQ (play ({ noteOn (15, 40, 1) }), (std::vector { noteOn (15, 40 + lastTranspose, 1) }));
     }
 }
@@ -233,7 +228,9 @@ TEST_F (HostTest, BypassTogglesWhileKeysAreHeldLeaveNothingSounding)
         if (random() % 3 == 0)
             changes.push_back (bypass (random() % 2 == 0));
         if (random() % 4 == 0)
-            changes.push_back (transposeTo ((int) (random() % 49) - 24));
+            changes.push_back (
+                transposeTo (veyrant::facts::minTranspose +
+                             (int) (random() % (veyrant::facts::maxTranspose - veyrant::facts::minTranspose + 1))));
 
         std::vector<MidiEvent> in;
         const auto key = std::pair { (int) (random() % 2), chord[random() % std::size (chord)] };

@@ -1,31 +1,15 @@
 // The component state as a host stores and restores it through IComponent::getState/setState and
 // the controller's setComponentState.
 #include "HostFixture.h"
+#include "StateBlocks.h"
 
 #include <cstring>
 
 using veyrant::host::Plugin;
-using veyrant::test::builtModule;
-using veyrant::test::HostTest;
-using veyrant::test::noteOff;
-using veyrant::test::noteOn;
+using namespace veyrant::test;
 
 namespace
 {
-const std::string defaultXml = R"(<?xml version="1.0" encoding="UTF-8"?> )"
-                               R"(<VeyrantState><PARAM id="transpose" value="12.0"/></VeyrantState>)";
-const std::string trailerId = "JUCEPrivateData";
-
-std::vector<std::uint8_t> block (const std::string& xml)
-{
-    std::vector<std::uint8_t> b { 'V', 'C', '2', '!' };
-    for (int shift = 0; shift < 32; shift += 8)
-        b.push_back ((std::uint8_t) (xml.size() >> shift));
-    b.insert (b.end(), xml.begin(), xml.end());
-    b.push_back (0);
-    return b;
-}
-
 std::uint64_t readUint64 (const std::uint8_t* p)
 {
     std::uint64_t v = 0;
@@ -46,15 +30,15 @@ Split split (const std::vector<std::uint8_t>& state)
 {
     Split s;
     const auto n = state.size();
-    if (n < trailerId.size() + 16 ||
-        std::memcmp (state.data() + n - trailerId.size(), trailerId.data(), trailerId.size()) != 0)
+    if (n < privateDataId.size() + 16 ||
+        std::memcmp (state.data() + n - privateDataId.size(), privateDataId.data(), privateDataId.size()) != 0)
     {
         s.block = state;
         return s;
     }
 
-    const auto privateSize = (size_t) readUint64 (state.data() + n - trailerId.size() - 8);
-    const auto privateStart = n - trailerId.size() - 8 - privateSize;
+    const auto privateSize = (size_t) readUint64 (state.data() + n - privateDataId.size() - 8);
+    const auto privateStart = n - privateDataId.size() - 8 - privateSize;
     s.hasTrailer = true;
     s.privateData.assign (state.begin() + (long) privateStart, state.begin() + (long) (privateStart + privateSize));
     s.block.assign (state.begin(), state.begin() + (long) (privateStart - 8));
@@ -75,34 +59,34 @@ TEST_F (HostTest, TheComponentStateIsTheBlockFollowedByTheClientsTrailer)
 {
     const auto parts = split (plugin->getState());
     ASSERT_TRUE (parts.hasTrailer);
-    EXPECT_EQ (parts.block, block (defaultXml));
+    EXPECT_EQ (parts.block, stateBlock (defaultStateXml));
     EXPECT_FALSE (parts.privateData.empty());
 
-    play ({}, { { Plugin::bypassId, 0, 1.0 } });
+    play ({}, { bypass (true) });
     const auto bypassed = split (plugin->getState());
-    EXPECT_EQ (bypassed.block, block (defaultXml)) << "the bypass is not part of the plug-in's own block";
+    EXPECT_EQ (bypassed.block, stateBlock (defaultStateXml)) << "the bypass is not part of the plug-in's own block";
     EXPECT_NE (bypassed.privateData, parts.privateData);
 }
 
 TEST_F (HostTest, ValueAndBypassSurviveARoundTripIntoAnotherInstance)
 {
-    play ({}, { transposeTo (-5), { Plugin::bypassId, 0, 1.0 } });
+    play ({}, { transposeTo (-5), bypass (true) });
     const auto saved = plugin->getState();
 
     auto other = freshInstance();
     ASSERT_TRUE (other->setState (saved));
-    EXPECT_NEAR (other->parameter (Plugin::transposeId), Plugin::normalisedTranspose (-5), 1e-6);
-    EXPECT_NEAR (other->parameter (Plugin::bypassId), 1.0, 1e-6);
+    EXPECT_NEAR (shownTranspose (*other), -5, 1e-4);
+    EXPECT_TRUE (shownBypassed (*other));
     EXPECT_EQ (other->process (512, { noteOn (0, 60, 100) }), (std::vector { noteOn (0, 60, 100) })) << "bypassed";
 
-    EXPECT_EQ (other->process (512, { noteOn (0, 61, 100) }, { { Plugin::bypassId, 0, 0.0 } }),
+    EXPECT_EQ (other->process (512, { noteOn (0, 61, 100) }, { bypass (false) }),
                (std::vector { noteOn (0, 56, 100) }));
 }
 
 TEST_F (HostTest, AStateWithoutTheTrailerIsPassedOnWholeAndTheControllerLearnsTheValue)
 {
-    ASSERT_TRUE (plugin->setState (block (R"(<VeyrantState><PARAM id="transpose" value="-9"/></VeyrantState>)")));
-    EXPECT_NEAR (plugin->parameter (Plugin::transposeId), Plugin::normalisedTranspose (-9), 1e-6);
+    ASSERT_TRUE (plugin->setState (stateBlock (R"(<VeyrantState><PARAM id="transpose" value="-9"/></VeyrantState>)")));
+    EXPECT_NEAR (shownTranspose (*plugin), -9, 1e-4);
     EXPECT_EQ (play ({ noteOn (0, 60, 100) }), (std::vector { noteOn (0, 51, 100) }));
 }
 
@@ -118,13 +102,13 @@ TEST_F (HostTest, ATrailerAloneLeavesTheValueAlone)
     }();
 
     ASSERT_TRUE (plugin->setState (trailerOnly));
-    EXPECT_NEAR (plugin->parameter (Plugin::transposeId), Plugin::normalisedTranspose (3), 1e-6);
+    EXPECT_NEAR (shownTranspose (*plugin), 3, 1e-4);
 }
 
 TEST_F (HostTest, RestoringWhileNotesAreHeldKeepsTheirNoteOffs)
 {
     EXPECT_EQ (play ({ noteOn (3, 60, 100) }), (std::vector { noteOn (3, 72, 100) }));
-    ASSERT_TRUE (plugin->setState (block (R"(<VeyrantState><PARAM id="transpose" value="0"/></VeyrantState>)")));
+    ASSERT_TRUE (plugin->setState (stateBlock (R"(<VeyrantState><PARAM id="transpose" value="0"/></VeyrantState>)")));
     EXPECT_EQ (play ({ noteOff (3, 60) }), (std::vector { noteOff (3, 72) }));
 }
 
@@ -138,8 +122,8 @@ TEST_F (HostTest, AProjectNestedDeepEnoughToOverflowTheStackIsRefused)
         deep += "</n>";
     deep += "</VeyrantState>";
 
-    plugin->setState (block (deep));
-    EXPECT_NEAR (plugin->parameter (Plugin::transposeId), Plugin::normalisedTranspose (-2), 1e-6);
+    plugin->setState (stateBlock (deep));
+    EXPECT_NEAR (shownTranspose (*plugin), -2, 1e-4);
     EXPECT_EQ (play ({ noteOn (0, 60, 100) }), (std::vector { noteOn (0, 58, 100) }));
 }
 
@@ -147,46 +131,33 @@ TEST_F (HostTest, ATrailerWhoseLengthDoesNotFitRestoresNothing)
 {
     // The client's trailer is 8 zero bytes, private data, its 64-bit length and "JUCEPrivateData";
     // a length longer than what lies in front of it can only come from a damaged project.
-    const auto trailer = [] (std::uint64_t length)
-    {
-        std::vector<std::uint8_t> t (8, 0);
-        for (int i = 0; i < 8; ++i)
-            t.push_back ((std::uint8_t) (length >> (8 * i)));
-        t.insert (t.end(), trailerId.begin(), trailerId.end());
-        return t;
-    };
-    const auto behind = [] (std::vector<std::uint8_t> front, const std::vector<std::uint8_t>& back)
-    {
-        front.insert (front.end(), back.begin(), back.end());
-        return front;
-    };
-    const auto valid = block (R"(<VeyrantState><PARAM id="transpose" value="9"/></VeyrantState>)");
+    const auto valid = stateBlock (R"(<VeyrantState><PARAM id="transpose" value="9"/></VeyrantState>)");
 
     const std::pair<const char*, std::vector<std::uint8_t>> crafted[] {
-        { "31 bytes declaring 2^31 - 1", trailer (0x7fffffff) },
-        { "31 bytes declaring 2^32 - 1000", trailer (0xfffffc18) },
-        { "a valid block behind which 2^40 is declared", behind (valid, trailer (1ull << 40)) },
-        { "a valid block and one byte more than it", behind (valid, trailer (valid.size() + 1)) },
+        { "31 bytes declaring 2^31 - 1", withPrivateData ({}, 0x7fffffff) },
+        { "31 bytes declaring 2^32 - 1000", withPrivateData ({}, 0xfffffc18) },
+        { "a valid block behind which 2^40 is declared", withPrivateData (valid, 1ull << 40) },
+        { "a valid block and one byte more than it", withPrivateData (valid, valid.size() + 1) },
         { "the length and the name alone",
           [&]
           {
-              auto t = trailer (0);
+              const auto t = withPrivateData ({}, 0);
               return std::vector (t.begin() + 8, t.end());
           }() },
     };
 
-    play ({}, { transposeTo (-5), { Plugin::bypassId, 0, 1.0 } });
+    play ({}, { transposeTo (-5), bypass (true) });
     for (const auto& [name, state] : crafted)
     {
         SCOPED_TRACE (name);
         plugin->setState (state);
-        EXPECT_NEAR (plugin->parameter (Plugin::transposeId), Plugin::normalisedTranspose (-5), 1e-6);
-        EXPECT_NEAR (plugin->parameter (Plugin::bypassId), 1.0, 1e-6);
+        EXPECT_NEAR (shownTranspose (*plugin), -5, 1e-4);
+        EXPECT_TRUE (shownBypassed (*plugin));
         EXPECT_EQ (play ({ noteOn (0, 60, 100) }), (std::vector { noteOn (0, 60, 100) })) << "still bypassed";
-        EXPECT_EQ (play ({ noteOff (0, 60) }, { { Plugin::bypassId, 0, 0.0 } }), (std::vector { noteOff (0, 60) }));
+        EXPECT_EQ (play ({ noteOff (0, 60) }, { bypass (false) }), (std::vector { noteOff (0, 60) }));
         EXPECT_EQ (play ({ noteOn (0, 60, 100), noteOff (0, 60) }),
                    (std::vector { noteOn (0, 55, 100), noteOff (0, 55) }));
-        play ({}, { { Plugin::bypassId, 0, 1.0 } });
+        play ({}, { bypass (true) });
     }
 }
 
@@ -199,8 +170,8 @@ TEST_F (HostTest, AfterARestoreWithoutTheParametersChildTheNextSaveReopensAtTheV
     {
         SCOPED_TRACE (before);
         play ({}, { transposeTo (before) });
-        ASSERT_TRUE (plugin->setState (block ("<VeyrantState/>")));
-        EXPECT_NEAR (plugin->parameter (Plugin::transposeId), Plugin::normalisedTranspose (12), 1e-6);
+        ASSERT_TRUE (plugin->setState (stateBlock ("<VeyrantState/>")));
+        EXPECT_NEAR (shownTranspose (*plugin), 12, 1e-4);
         EXPECT_EQ (play ({ noteOn (0, 60, 100), noteOff (0, 60) }),
                    (std::vector { noteOn (0, 72, 100), noteOff (0, 72) }));
 
@@ -208,7 +179,7 @@ TEST_F (HostTest, AfterARestoreWithoutTheParametersChildTheNextSaveReopensAtTheV
         auto other = freshInstance();
         other->process (512, {}, { transposeTo (-9) });
         ASSERT_TRUE (other->setState (saved));
-        EXPECT_NEAR (other->parameter (Plugin::transposeId), Plugin::normalisedTranspose (12), 1e-6);
+        EXPECT_NEAR (shownTranspose (*other), 12, 1e-4);
         EXPECT_EQ (other->process (512, { noteOn (0, 60, 100) }), (std::vector { noteOn (0, 72, 100) }));
     }
 }

@@ -17,7 +17,7 @@
 using namespace Steinberg;
 using veyrant::host::EditorWindow;
 using veyrant::host::Plugin;
-using veyrant::test::HostTest;
+using namespace veyrant::test;
 
 namespace
 {
@@ -90,7 +90,7 @@ TEST_F (HostTest, TheEditorFollowsAutomationWhileOpen)
     window->runFor (800);
     const auto atPlus12 = window->capture();
 
-    plugin->process (256, {}, { { Plugin::transposeId, 0, Plugin::normalisedTranspose (-24) } });
+    plugin->process (256, {}, { transposeTo (-24) });
     window->runFor (800);
     const auto atMinus24 = window->capture();
 
@@ -110,7 +110,7 @@ TEST_F (HostTest, TheEditorClosesAndOpensAgainWhileTheAudioThreadPlays)
     std::thread audio (
         [&]
         {
-            const std::vector<veyrant::host::MidiEvent> notes { { 0, { 0x90, 60, 100 } }, { 10, { 0x80, 60, 0 } } };
+            const std::vector notes { noteOn (0, 60, 100), noteOff (0, 60, 0, 10) };
             while (running)
             {
                 plugin->process (64, notes);
@@ -136,6 +136,5 @@ TEST_F (HostTest, TheEditorClosesAndOpensAgainWhileTheAudioThreadPlays)
     running = false;
     audio.join();
     EXPECT_GT (blocks.load(), 0);
-    EXPECT_EQ (plugin->process (64, { { 0, { 0x90, 60, 100 } } }),
-               (std::vector<veyrant::host::MidiEvent> { { 0, { 0x90, 72, 100 } } }));
+    EXPECT_EQ (plugin->process (64, { noteOn (0, 60, 100) }), (std::vector { noteOn (0, 72, 100) }));
 }

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,8 +15,8 @@ namespace
 {
 std::wstring modulePath()
 {
-    const auto bundle = veyrant::host::defaultBundlePath() + "/Contents/x86_64-win/Veyrant.vst3";
-    return { bundle.begin(), bundle.end() };
+    const auto module = veyrant::host::defaultBundlePath() + "/Contents/x86_64-win/" + veyrant::facts::vst3BundleName;
+    return { module.begin(), module.end() };
 }
 
 std::vector<std::uint8_t> versionInfo()
@@ -78,10 +79,13 @@ TEST (Module, CarriesItsVendorNameAndVersionInAUSEnglishVersionResource)
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT fixedLength = 0;
     ASSERT_TRUE (VerQueryValueW (data.data(), L"\\", reinterpret_cast<void**> (&fixed), &fixedLength));
-    EXPECT_EQ (fixed->dwFileVersionMS, 0x00010000u);
-    EXPECT_EQ (fixed->dwFileVersionLS, 0u);
-    EXPECT_EQ (fixed->dwProductVersionMS, 0x00010000u);
-    EXPECT_EQ (fixed->dwProductVersionLS, 0u);
+    unsigned major = 0, minor = 0, patch = 0;
+    ASSERT_EQ (std::sscanf (veyrant::facts::version, "%u.%u.%u", &major, &minor, &patch), 3);
+    const auto versionMS = (major << 16) | minor, versionLS = patch << 16;
+    EXPECT_EQ (fixed->dwFileVersionMS, versionMS);
+    EXPECT_EQ (fixed->dwFileVersionLS, versionLS);
+    EXPECT_EQ (fixed->dwProductVersionMS, versionMS);
+    EXPECT_EQ (fixed->dwProductVersionLS, versionLS);
     EXPECT_EQ (fixed->dwFileFlags, 0u);
     EXPECT_EQ (fixed->dwFileOS, 0u);
     EXPECT_EQ (fixed->dwFileType, 0u);
@@ -97,15 +101,17 @@ TEST (Module, CarriesItsVendorNameAndVersionInAUSEnglishVersionResource)
     ASSERT_EQ (strings->children.size(), 1u) << "one string table";
     EXPECT_EQ (strings->children[0].key, L"040904E4") << "US English, code page 1252";
 
+    const std::string version = veyrant::facts::version;
+    const std::wstring wideVersion (version.begin(), version.end());
     std::map<std::wstring, std::wstring> values;
     for (const auto& s : strings->children[0].children)
         values[s.key] = reinterpret_cast<const wchar_t*> (s.value);
     EXPECT_EQ (values,
                (std::map<std::wstring, std::wstring> { { L"CompanyName", L"Tolvane" },
                                                        { L"FileDescription", L"Veyrant" },
-                                                       { L"FileVersion", L"1.0.0" },
+                                                       { L"FileVersion", wideVersion },
                                                        { L"ProductName", L"Veyrant" },
-                                                       { L"ProductVersion", L"1.0.0" } }));
+                                                       { L"ProductVersion", wideVersion } }));
 
     const auto* variables = child (root, L"VarFileInfo");
     ASSERT_NE (variables, nullptr);

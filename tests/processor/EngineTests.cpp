@@ -4,29 +4,14 @@
 
 #include <gtest/gtest.h>
 
-using veyrant::test::Event;
-using veyrant::test::ProcessorHarness;
+using veyrant::host::MidiEvent;
+using namespace veyrant::test;
 
 namespace
 {
-Event on (int channel, int key, int velocity, int at = 0)
+std::vector<MidiEvent> repeat (int times, const MidiEvent& e)
 {
-    return { at, { (juce::uint8) (0x90 | channel), (juce::uint8) key, (juce::uint8) velocity } };
-}
-
-Event off (int channel, int key, int velocity = 64, int at = 0)
-{
-    return { at, { (juce::uint8) (0x80 | channel), (juce::uint8) key, (juce::uint8) velocity } };
-}
-
-Event cc (int channel, int controller, int value, int at = 0)
-{
-    return { at, { (juce::uint8) (0xb0 | channel), (juce::uint8) controller, (juce::uint8) value } };
-}
-
-std::vector<Event> repeat (int times, const Event& e)
-{
-    return std::vector<Event> ((size_t) times, e);
+    return std::vector<MidiEvent> ((size_t) times, e);
 }
 } // namespace
 
@@ -114,18 +99,18 @@ TEST (Engine, TheRoadOfOneNote)
 {
     ProcessorHarness h;
 
-    EXPECT_EQ (h.run ({ on (3, 60, 100, 17) }), (std::vector { on (3, 72, 100, 17) }));
-    EXPECT_EQ (h.run ({ off (3, 60, 33, 5) }), (std::vector { off (3, 72, 33, 5) }));
+    EXPECT_EQ (h.run ({ noteOn (3, 60, 100, 17) }), (std::vector { noteOn (3, 72, 100, 17) }));
+    EXPECT_EQ (h.run ({ noteOff (3, 60, 33, 5) }), (std::vector { noteOff (3, 72, 33, 5) }));
 }
 
 TEST (Engine, ANoteOffEndsTheNoteItsNoteOnSentWhateverTheParameterSaysByThen)
 {
     ProcessorHarness h;
 
-    EXPECT_EQ (h.run ({ on (0, 60, 100) }), (std::vector { on (0, 72, 100) }));
+    EXPECT_EQ (h.run ({ noteOn (0, 60, 100) }), (std::vector { noteOn (0, 72, 100) }));
     h.setTranspose (-5);
-    EXPECT_EQ (h.run ({ off (0, 60) }), (std::vector { off (0, 72) }));
-    EXPECT_EQ (h.run ({ on (0, 60, 90) }), (std::vector { on (0, 55, 90) }));
+    EXPECT_EQ (h.run ({ noteOff (0, 60) }), (std::vector { noteOff (0, 72) }));
+    EXPECT_EQ (h.run ({ noteOn (0, 60, 90) }), (std::vector { noteOn (0, 55, 90) }));
 }
 
 TEST (Engine, NotesShiftedOutOfRangeAreDroppedWithTheirNoteOffs)
@@ -138,60 +123,60 @@ TEST (Engine, NotesShiftedOutOfRangeAreDroppedWithTheirNoteOffs)
     {
         ProcessorHarness h;
         h.setTranspose (c.transpose);
-        EXPECT_TRUE (h.run ({ on (0, c.key, 100) }).empty()) << c.key;
+        EXPECT_TRUE (h.run ({ noteOn (0, c.key, 100) }).empty()) << c.key;
 
         // Even with the parameter back at 0, where the key would be in range, its note-off is dropped.
         h.setTranspose (0);
-        EXPECT_TRUE (h.run ({ off (0, c.key) }).empty()) << c.key;
-        EXPECT_EQ (h.run ({ on (0, c.key, 100) }), (std::vector { on (0, c.key, 100) }));
+        EXPECT_TRUE (h.run ({ noteOff (0, c.key) }).empty()) << c.key;
+        EXPECT_EQ (h.run ({ noteOn (0, c.key, 100) }), (std::vector { noteOn (0, c.key, 100) }));
     }
 
     ProcessorHarness edges;
     edges.setTranspose (12);
-    EXPECT_EQ (edges.run ({ on (0, 115, 1), on (0, 116, 1) }), (std::vector { on (0, 127, 1) }));
+    EXPECT_EQ (edges.run ({ noteOn (0, 115, 1), noteOn (0, 116, 1) }), (std::vector { noteOn (0, 127, 1) }));
     edges.setTranspose (-12);
-    EXPECT_EQ (edges.run ({ on (1, 12, 1), on (1, 11, 1) }), (std::vector { on (1, 0, 1) }));
+    EXPECT_EQ (edges.run ({ noteOn (1, 12, 1), noteOn (1, 11, 1) }), (std::vector { noteOn (1, 0, 1) }));
 }
 
 TEST (Engine, NoteOffsWithNothingWaitingAreDropped)
 {
     ProcessorHarness h;
 
-    EXPECT_TRUE (h.run ({ off (0, 60), on (0, 61, 0), off (5, 0), off (15, 127) }).empty());
-    h.run ({ on (2, 60, 100) });
-    EXPECT_TRUE (h.run ({ off (3, 60), off (2, 61) }).empty()) << "another channel or key ends nothing";
+    EXPECT_TRUE (h.run ({ noteOff (0, 60), noteOn (0, 61, 0), noteOff (5, 0), noteOff (15, 127) }).empty());
+    h.run ({ noteOn (2, 60, 100) });
+    EXPECT_TRUE (h.run ({ noteOff (3, 60), noteOff (2, 61) }).empty()) << "another channel or key ends nothing";
 }
 
 TEST (Engine, AVelocityZeroNoteOnEndsAHeldNoteAndStaysANoteOn)
 {
     ProcessorHarness h;
 
-    h.run ({ on (9, 40, 100) });
-    EXPECT_EQ (h.run ({ on (9, 40, 0, 3) }), (std::vector { on (9, 52, 0, 3) }));
-    EXPECT_TRUE (h.run ({ off (9, 40) }).empty());
+    h.run ({ noteOn (9, 40, 100) });
+    EXPECT_EQ (h.run ({ noteOn (9, 40, 0, 3) }), (std::vector { noteOn (9, 52, 0, 3) }));
+    EXPECT_TRUE (h.run ({ noteOff (9, 40) }).empty());
 }
 
 TEST (Engine, ThirtyTwoNotesWaitPerKeyAndSwallowedNoteOnsSwallowTheirNoteOffs)
 {
     ProcessorHarness h;
 
-    std::vector<Event> expectedOns;
+    std::vector<MidiEvent> expectedOns;
     for (int i = 0; i < 32; ++i)
-        expectedOns.push_back (on (0, 72, i + 1));
+        expectedOns.push_back (noteOn (0, 72, i + 1));
 
-    std::vector<Event> ons;
+    std::vector<MidiEvent> ons;
     for (int i = 0; i < 33; ++i)
-        ons.push_back (on (0, 60, i + 1));
+        ons.push_back (noteOn (0, 60, i + 1));
     EXPECT_EQ (h.run (ons), expectedOns) << "the 33rd note-on is swallowed";
 
     // One note-off frees a place, but a note-on that arrives while a swallowed one waits is
     // swallowed too, so that the note-offs still pair with their note-ons.
-    EXPECT_EQ (h.run ({ off (0, 60, 1) }), (std::vector { off (0, 72, 1) }));
-    EXPECT_TRUE (h.run ({ on (0, 60, 99) }).empty());
+    EXPECT_EQ (h.run ({ noteOff (0, 60, 1) }), (std::vector { noteOff (0, 72, 1) }));
+    EXPECT_TRUE (h.run ({ noteOn (0, 60, 99) }).empty());
 
-    EXPECT_EQ (h.run (repeat (31, off (0, 60))), repeat (31, off (0, 72)));
-    EXPECT_TRUE (h.run (repeat (3, off (0, 60))).empty()) << "two swallowed, one orphan";
-    EXPECT_EQ (h.run ({ on (0, 60, 5) }), (std::vector { on (0, 72, 5) })) << "the slot is free again";
+    EXPECT_EQ (h.run (repeat (31, noteOff (0, 60))), repeat (31, noteOff (0, 72)));
+    EXPECT_TRUE (h.run (repeat (3, noteOff (0, 60))).empty()) << "two swallowed, one orphan";
+    EXPECT_EQ (h.run ({ noteOn (0, 60, 5) }), (std::vector { noteOn (0, 72, 5) })) << "the slot is free again";
 }
 
 TEST (Engine, OutOfRangeEntriesTakePlacesInTheRingLikeAnyOther)
@@ -199,46 +184,47 @@ TEST (Engine, OutOfRangeEntriesTakePlacesInTheRingLikeAnyOther)
     ProcessorHarness h;
     h.setTranspose (24);
 
-    EXPECT_TRUE (h.run (repeat (32, on (4, 110, 100))).empty());
+    EXPECT_TRUE (h.run (repeat (32, noteOn (4, 110, 100))).empty());
     h.setTranspose (0);
-    EXPECT_TRUE (h.run ({ on (4, 110, 100) }).empty()) << "the ring is full of dropped notes";
-    EXPECT_TRUE (h.run (repeat (33, off (4, 110))).empty());
-    EXPECT_EQ (h.run ({ on (4, 110, 7) }), (std::vector { on (4, 110, 7) }));
+    EXPECT_TRUE (h.run ({ noteOn (4, 110, 100) }).empty()) << "the ring is full of dropped notes";
+    EXPECT_TRUE (h.run (repeat (33, noteOff (4, 110))).empty());
+    EXPECT_EQ (h.run ({ noteOn (4, 110, 7) }), (std::vector { noteOn (4, 110, 7) }));
 }
 
 TEST (Engine, NoteOffsReleaseTheirKeysNotesInArrivalOrder)
 {
     ProcessorHarness h;
 
-    h.run ({ on (0, 60, 100) });
+    h.run ({ noteOn (0, 60, 100) });
     h.setTranspose (7);
-    EXPECT_EQ (h.run ({ on (0, 60, 100) }), (std::vector { on (0, 67, 100) }));
+    EXPECT_EQ (h.run ({ noteOn (0, 60, 100) }), (std::vector { noteOn (0, 67, 100) }));
     h.setTranspose (-3);
-    EXPECT_EQ (h.run ({ off (0, 60, 1), off (0, 60, 2) }), (std::vector { off (0, 72, 1), off (0, 67, 2) }));
+    EXPECT_EQ (h.run ({ noteOff (0, 60, 1), noteOff (0, 60, 2) }),
+               (std::vector { noteOff (0, 72, 1), noteOff (0, 67, 2) }));
 }
 
 TEST (Engine, EventsAtOneSamplePositionAreTakenInTheirOrder)
 {
     ProcessorHarness h;
 
-    EXPECT_EQ (h.run ({ on (0, 60, 100, 8), on (0, 60, 0, 8), off (0, 60, 64, 8) }),
-               (std::vector { on (0, 72, 100, 8), on (0, 72, 0, 8) }));
+    EXPECT_EQ (h.run ({ noteOn (0, 60, 100, 8), noteOn (0, 60, 0, 8), noteOff (0, 60, 64, 8) }),
+               (std::vector { noteOn (0, 72, 100, 8), noteOn (0, 72, 0, 8) }));
 }
 
 TEST (Engine, ChannelModeControllersForgetThatChannelsNotes)
 {
-    for (int controller = 119; controller <= 127; ++controller)
+    for (int number = 119; number <= 127; ++number)
     {
-        const auto clears = controller == 120 || controller >= 123;
+        const auto clears = number == 120 || number >= 123;
         ProcessorHarness h;
 
-        h.run ({ on (1, 60, 100), on (1, 64, 100), on (2, 60, 100) });
-        EXPECT_EQ (h.run ({ cc (1, controller, 0, 4) }), (std::vector { cc (1, controller, 0, 4) }));
+        h.run ({ noteOn (1, 60, 100), noteOn (1, 64, 100), noteOn (2, 60, 100) });
+        EXPECT_EQ (h.run ({ controller (1, number, 0, 4) }), (std::vector { controller (1, number, 0, 4) }));
 
-        const auto released = h.run ({ off (1, 60), off (1, 64), off (2, 60) });
-        const auto expected =
-            clears ? std::vector { off (2, 72) } : std::vector { off (1, 72), off (1, 76), off (2, 72) };
-        EXPECT_EQ (released, expected) << "controller " << controller;
+        const auto released = h.run ({ noteOff (1, 60), noteOff (1, 64), noteOff (2, 60) });
+        const auto expected = clears ? std::vector { noteOff (2, 72) }
+                                     : std::vector { noteOff (1, 72), noteOff (1, 76), noteOff (2, 72) };
+        EXPECT_EQ (released, expected) << "controller " << number;
     }
 }
 
@@ -246,17 +232,17 @@ TEST (Engine, ClearingAlsoForgetsSwallowedNoteOns)
 {
     ProcessorHarness h;
 
-    h.run (repeat (33, on (0, 60, 100)));
-    h.run ({ cc (0, 123, 0) });
-    EXPECT_TRUE (h.run (repeat (33, off (0, 60))).empty());
-    EXPECT_EQ (h.run ({ on (0, 60, 1) }), (std::vector { on (0, 72, 1) }));
+    h.run (repeat (33, noteOn (0, 60, 100)));
+    h.run ({ controller (0, 123, 0) });
+    EXPECT_TRUE (h.run (repeat (33, noteOff (0, 60))).empty());
+    EXPECT_EQ (h.run ({ noteOn (0, 60, 1) }), (std::vector { noteOn (0, 72, 1) }));
 }
 
 TEST (Engine, EverythingButNotesAndKeyPressurePassesThroughUnchangedInOrderAndPlace)
 {
     ProcessorHarness h;
 
-    const std::vector<Event> others {
+    const std::vector<MidiEvent> others {
         { 0, { 0xc3, 0x05 } },                   // program change
         { 1, { 0xd3, 0x40 } },                   // channel pressure
         { 1, { 0xe3, 0x00, 0x40 } },             // pitch bend
@@ -273,7 +259,7 @@ TEST (Engine, EverythingButNotesAndKeyPressurePassesThroughUnchangedInOrderAndPl
     EXPECT_EQ (h.run (others), others);
 
     // The odd note messages touched no slot: key 5 (0x85 & 0x7f) has nothing waiting.
-    EXPECT_TRUE (h.run ({ off (3, 5) }).empty());
+    EXPECT_TRUE (h.run ({ noteOff (3, 5) }).empty());
 }
 
 TEST (Engine, MixedBlockKeepsOrderPositionsAndOnlyChangesNoteNumbers)
@@ -281,11 +267,13 @@ TEST (Engine, MixedBlockKeepsOrderPositionsAndOnlyChangesNoteNumbers)
     ProcessorHarness h;
     h.setTranspose (-2);
 
-    const std::vector<Event> in { on (0, 60, 90, 0),   { 0, { 0xb0, 1, 2 } }, on (15, 0, 80, 10),
-                                  off (0, 60, 10, 10), { 10, { 0xf8 } },      on (15, 127, 70, 511) };
-    const std::vector<Event> out {
-        on (0, 58, 90, 0), { 0, { 0xb0, 1, 2 } }, off (0, 58, 10, 10), { 10, { 0xf8 } }, on (15, 125, 70, 511)
-    };
+    const std::vector<MidiEvent> in { noteOn (0, 60, 90, 0),   { 0, { 0xb0, 1, 2 } }, noteOn (15, 0, 80, 10),
+                                      noteOff (0, 60, 10, 10), { 10, { 0xf8 } },      noteOn (15, 127, 70, 511) };
+    const std::vector<MidiEvent> out { noteOn (0, 58, 90, 0),
+                                       { 0, { 0xb0, 1, 2 } },
+                                       noteOff (0, 58, 10, 10),
+                                       { 10, { 0xf8 } },
+                                       noteOn (15, 125, 70, 511) };
     EXPECT_EQ (h.run (in), out);
 }
 
@@ -293,9 +281,9 @@ TEST (Engine, AnEmptyBlockGivesAnEmptyOutputAndChangesNothing)
 {
     ProcessorHarness h;
 
-    h.run ({ on (0, 60, 100) });
+    h.run ({ noteOn (0, 60, 100) });
     EXPECT_TRUE (h.run ({}).empty());
-    EXPECT_EQ (h.run ({ off (0, 60) }), (std::vector { off (0, 72) }));
+    EXPECT_EQ (h.run ({ noteOff (0, 60) }), (std::vector { noteOff (0, 72) }));
 }
 
 TEST (Engine, EveryBlockSilencesItsAudioBuffer)
@@ -329,7 +317,7 @@ TEST (Engine, OneTransposeValueGovernsAWholeBlock)
     juce::AudioBuffer<float> audio (0, 512);
     h.processor().processBlock (audio, midi);
 
-    EXPECT_EQ (ProcessorHarness::events (midi), (std::vector { on (0, 63, 100), on (0, 64, 100, 100) }));
+    EXPECT_EQ (eventsOf (midi), (std::vector { noteOn (0, 63, 100), noteOn (0, 64, 100, 100) }));
 }
 
 TEST (Engine, PreparingReleasingAndResettingEndEveryHeldNoteAtTheStartOfTheNextBlock)
@@ -347,21 +335,21 @@ TEST (Engine, PreparingReleasingAndResettingEndEveryHeldNoteAtTheStartOfTheNextB
         ProcessorHarness h;
         // 72 held twice on channel 0 (keys 60 at +12 and 67 at +5), 22 on channel 7; 120 went
         // nowhere, and the 33rd note-on of key 40 was swallowed.
-        h.run ({ on (0, 60, 100), on (7, 10, 100), on (7, 120, 100) });
+        h.run ({ noteOn (0, 60, 100), noteOn (7, 10, 100), noteOn (7, 120, 100) });
         h.setTranspose (5);
-        h.run ({ on (0, 67, 100) });
-        h.run (repeat (33, on (3, 40, 100)));
+        h.run ({ noteOn (0, 67, 100) });
+        h.run (repeat (33, noteOn (3, 40, 100)));
         clear (h.processor());
 
         // By channel, then pitch.
-        auto expected = std::vector { off (0, 72, 0), off (0, 72, 0) };
-        expected.insert (expected.end(), 32, off (3, 45, 0));
-        expected.push_back (off (7, 22, 0));
-        expected.push_back (cc (1, 7, 100, 3));
-        EXPECT_EQ (h.run ({ off (0, 60, 64, 1), cc (1, 7, 100, 3), off (7, 10, 64, 5) }), expected)
+        auto expected = std::vector { noteOff (0, 72, 0), noteOff (0, 72, 0) };
+        expected.insert (expected.end(), 32, noteOff (3, 45, 0));
+        expected.push_back (noteOff (7, 22, 0));
+        expected.push_back (controller (1, 7, 100, 3));
+        EXPECT_EQ (h.run ({ noteOff (0, 60, 64, 1), controller (1, 7, 100, 3), noteOff (7, 10, 64, 5) }), expected)
             << "the note-offs owed come first, and the keys' own note-offs find nothing";
-        EXPECT_TRUE (h.run ({ off (0, 67), off (7, 120) }).empty());
-        EXPECT_EQ (h.run ({ on (0, 60, 1) }), (std::vector { on (0, 65, 1) }));
+        EXPECT_TRUE (h.run ({ noteOff (0, 67), noteOff (7, 120) }).empty());
+        EXPECT_EQ (h.run ({ noteOn (0, 60, 1) }), (std::vector { noteOn (0, 65, 1) }));
     }
 }
 
@@ -371,7 +359,7 @@ TEST (Engine, NoteOffsOwedAfterAResetGoOutInAnEmptyBlockAndWhileBypassed)
     {
         SCOPED_TRACE (bypassed ? "bypassed" : "processing");
         ProcessorHarness h;
-        h.run ({ on (2, 50, 100) });
+        h.run ({ noteOn (2, 50, 100) });
         h.processor().reset();
 
         juce::MidiBuffer midi;
@@ -381,7 +369,7 @@ TEST (Engine, NoteOffsOwedAfterAResetGoOutInAnEmptyBlockAndWhileBypassed)
         else
             h.processor().processBlock (audio, midi);
 
-        EXPECT_EQ (ProcessorHarness::events (midi), (std::vector { off (2, 62, 0) }));
+        EXPECT_EQ (eventsOf (midi), (std::vector { noteOff (2, 62, 0) }));
         EXPECT_TRUE (h.run ({}).empty()) << "owed once only";
     }
 }
@@ -390,12 +378,13 @@ TEST (Engine, BlocksLargerThanTheReservedStorageComeOutWhole)
 {
     ProcessorHarness h;
 
-    std::vector<Event> in, expected;
+    std::vector<MidiEvent> in, expected;
     for (int i = 0; i < 5000; ++i)
     {
         const auto key = i % 100;
-        in.push_back (i % 2 == 0 ? on (i % 16, key, 100, i) : off ((i - 1) % 16, (i - 1) % 100, 0, i));
-        expected.push_back (i % 2 == 0 ? on (i % 16, key + 12, 100, i) : off ((i - 1) % 16, (i - 1) % 100 + 12, 0, i));
+        in.push_back (i % 2 == 0 ? noteOn (i % 16, key, 100, i) : noteOff ((i - 1) % 16, (i - 1) % 100, 0, i));
+        expected.push_back (i % 2 == 0 ? noteOn (i % 16, key + 12, 100, i)
+                                       : noteOff ((i - 1) % 16, (i - 1) % 100 + 12, 0, i));
     }
     EXPECT_EQ (h.run (in), expected);
 }

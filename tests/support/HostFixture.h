@@ -2,6 +2,7 @@
 // fresh, started instance for each test.
 #pragma once
 
+#include "HostParameters.h"
 #include "MidiEvents.h"
 #include "VstHost.h"
 
@@ -41,13 +42,6 @@ protected:
     {
         return plugin->process (512, in, changes);
     }
-
-    static host::ParamPoint transposeTo (int semitones, int at = 0)
-    {
-        return { host::Plugin::transposeId, at, host::Plugin::normalisedTranspose (semitones) };
-    }
-
-    static host::ParamPoint bypass (bool on, int at = 0) { return { host::Plugin::bypassId, at, on ? 1.0 : 0.0 }; }
 
     std::unique_ptr<host::Plugin> plugin;
 };

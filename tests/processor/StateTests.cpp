@@ -1,31 +1,28 @@
 // The saved state through the framework's AudioProcessor API: the bytes a host stores, and what a
 // stored block, however damaged or crafted, does to the transpose value.
 #include "ProcessorHarness.h"
+#include "StateBlocks.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-using veyrant::test::Event;
-using veyrant::test::ProcessorHarness;
+using namespace veyrant::test;
 
 namespace
 {
-const juce::String defaultXml = R"(<?xml version="1.0" encoding="UTF-8"?> )"
-                                R"(<VeyrantState><PARAM id="transpose" value="12.0"/></VeyrantState>)";
 
-// A state block as the framework writes it: "VC2!", the text's length, the text and a zero byte.
+juce::MemoryBlock memoryBlock (const std::vector<std::uint8_t>& bytes)
+{
+    return { bytes.data(), bytes.size() };
+}
+
 juce::MemoryBlock block (const juce::String& xml, std::optional<juce::int32> declaredLength = {})
 {
-    juce::MemoryBlock result;
-    juce::MemoryOutputStream out (result, false);
-    const auto text = xml.toStdString();
-    out.writeInt (0x21324356);
-    out.writeInt (declaredLength.value_or ((juce::int32) text.size()));
-    out.write (text.data(), text.size());
-    out.writeByte (0);
-    out.flush();
-    return result;
+    std::optional<std::uint32_t> length;
+    if (declaredLength.has_value())
+        length = (std::uint32_t) *declaredLength;
+    return memoryBlock (veyrant::test::stateBlock (xml.toStdString(), length));
 }
 
 juce::MemoryBlock stateWithParam (const juce::String& paramXml, const juce::String& root = "VeyrantState")
@@ -61,14 +58,14 @@ TEST (SavedState, ADefaultInstanceWritesExactlyThisBlock)
     saved.fillWith ('x');
     h.processor().getStateInformation (saved);
 
-    const auto text = defaultXml.toStdString();
+    const auto& text = defaultStateXml;
     ASSERT_EQ (saved.getSize(), 8 + text.size() + 1);
     const auto* bytes = static_cast<const char*> (saved.getData());
     EXPECT_EQ (std::string (bytes, 4), "VC2!");
     EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes + 4), (juce::uint32) text.size());
     EXPECT_EQ (std::string (bytes + 8, text.size()), text);
     EXPECT_EQ (bytes[8 + text.size()], 0);
-    EXPECT_EQ (saved, block (defaultXml));
+    EXPECT_EQ (saved, memoryBlock (veyrant::test::stateBlock (defaultStateXml)));
 }
 
 TEST (SavedState, EveryValueSurvivesARoundTripIntoAFreshInstance)
@@ -298,14 +295,7 @@ TEST (SavedState, HostileBlocksNeverTakeThePluginDown)
 {
     std::mt19937 random (20261214);
     const auto header = [] (juce::int32 length)
-    {
-        juce::MemoryBlock b;
-        juce::MemoryOutputStream out (b, false);
-        out.writeInt (0x21324356);
-        out.writeInt (length);
-        out.flush();
-        return b;
-    };
+    { return memoryBlock (veyrant::test::stateHeader ((std::uint32_t) length)); };
 
     // Each block with the value it leaves behind, starting from 5: a refused block leaves 5.
     struct Case
@@ -369,10 +359,10 @@ TEST (SavedState, HostileBlocksNeverTakeThePluginDown)
 TEST (SavedState, RestoringWhileNotesAreHeldKeepsTheirNoteOffs)
 {
     ProcessorHarness h;
-    const Event on60 { 0, { 0x90, 60, 100 } }, off60 { 0, { 0x80, 60, 0 } };
+    const auto on60 = noteOn (0, 60, 100), off60 = noteOff (0, 60, 0);
 
-    EXPECT_EQ (h.run ({ on60 }), (std::vector<Event> { { 0, { 0x90, 72, 100 } } }));
+    EXPECT_EQ (h.run ({ on60 }), (std::vector { noteOn (0, 72, 100) }));
     restore (h, stateWithParam (R"(<PARAM id="transpose" value="-4"/>)"));
-    EXPECT_EQ (h.run ({ off60 }), (std::vector<Event> { { 0, { 0x80, 72, 0 } } }));
-    EXPECT_EQ (h.run ({ on60 }), (std::vector<Event> { { 0, { 0x90, 56, 100 } } }));
+    EXPECT_EQ (h.run ({ off60 }), (std::vector { noteOff (0, 72, 0) }));
+    EXPECT_EQ (h.run ({ on60 }), (std::vector { noteOn (0, 56, 100) }));
 }

@@ -1,6 +1,7 @@
 // Host call orders that are odd but happen: the plug-in survives them and afterwards still plays
 // as it should.
 #include "HostFixture.h"
+#include "StateBlocks.h"
 #include "VstHost.h"
 
 #include <gtest/gtest.h>
@@ -11,42 +12,16 @@
 #include <random>
 
 using veyrant::host::MidiEvent;
-using veyrant::host::Module;
 using veyrant::host::ParamPoint;
 using veyrant::host::Plugin;
+using namespace veyrant::test;
 
 namespace
 {
-MidiEvent on (int channel, int key, int velocity = 100, int at = 0)
-{
-    return { at, { (std::uint8_t) (0x90 | channel), (std::uint8_t) key, (std::uint8_t) velocity } };
-}
-
-MidiEvent off (int channel, int key, int velocity = 64, int at = 0)
-{
-    return { at, { (std::uint8_t) (0x80 | channel), (std::uint8_t) key, (std::uint8_t) velocity } };
-}
-
-Module& module()
-{
-    static const auto loaded = []
-    {
-        std::string error;
-        auto m = Module::load (veyrant::host::defaultBundlePath(), error);
-        if (m == nullptr)
-            ADD_FAILURE() << "cannot load " << veyrant::host::defaultBundlePath() << ": " << error;
-        return m;
-    }();
-
-    if (loaded == nullptr)
-        throw std::runtime_error ("no bundle");
-    return *loaded;
-}
-
 std::unique_ptr<Plugin> create()
 {
     std::string error;
-    auto plugin = Plugin::create (module(), error);
+    auto plugin = Plugin::create (veyrant::test::builtModule(), error);
     if (plugin == nullptr)
         ADD_FAILURE() << error;
     return plugin;
@@ -56,12 +31,12 @@ std::unique_ptr<Plugin> create()
 // still ends it.
 ::testing::AssertionResult playsANote (Plugin& plugin, int channel = 0, int key = 60, int transpose = 12)
 {
-    const auto played = plugin.process (64, { on (channel, key, 99, 5) });
-    if (played != std::vector { on (channel, key + transpose, 99, 5) })
+    const auto played = plugin.process (64, { noteOn (channel, key, 99, 5) });
+    if (played != std::vector { noteOn (channel, key + transpose, 99, 5) })
         return ::testing::AssertionFailure() << "the note-on came out as " << played.size() << " event(s)";
 
-    const auto released = plugin.process (64, { off (channel, key, 1, 63) });
-    if (released != std::vector { off (channel, key + transpose, 1, 63) })
+    const auto released = plugin.process (64, { noteOff (channel, key, 1, 63) });
+    if (released != std::vector { noteOff (channel, key + transpose, 1, 63) })
         return ::testing::AssertionFailure() << "the note-off came out as " << released.size() << " event(s)";
 
     return ::testing::AssertionSuccess();
@@ -83,10 +58,7 @@ TEST (OddHost, CallOrdersThatHostsGetWrongLeaveAPlugInThatPlays)
                 all.push_back (std::move (e));
         return all;
     };
-    const auto transposeTo = [] (int semitones) {
-        return std::vector<ParamPoint> { { Plugin::transposeId, 0, Plugin::normalisedTranspose (semitones) } };
-    };
-    const auto playsOneNote = [] (Plugin& p) { return p.process (64, { on (0, 60), off (0, 60) }); };
+    const auto playsOneNote = [] (Plugin& p) { return p.process (64, { noteOn (0, 60), noteOff (0, 60) }); };
 
     struct Case
     {
@@ -99,21 +71,21 @@ TEST (OddHost, CallOrdersThatHostsGetWrongLeaveAPlugInThatPlays)
           [&] (Plugin& p)
           {
               return inTurn ({ [&] {
-                                  return p.process (64, { on (0, 60), off (0, 60, 0, 3) });
+                                  return p.process (64, { noteOn (0, 60), noteOff (0, 60, 0, 3) });
                               },
                                [&] {
-                                   return p.process (0, { on (1, 61), off (1, 61) });
+                                   return p.process (0, { noteOn (1, 61), noteOff (1, 61) });
                                } });
           },
-          { on (0, 72), off (0, 72, 0, 3), on (1, 73), off (1, 73) } },
+          { noteOn (0, 72), noteOff (0, 72, 0, 3), noteOn (1, 73), noteOff (1, 73) } },
         { "processing after setup, never activated",
           [&] (Plugin& p)
           {
               p.setupProcessing (44100.0, 512);
-              return inTurn ({ [&] { return p.process (512, { on (0, 60) }, transposeTo (-3)); },
-                               [&] { return p.process (512, { off (0, 60) }, transposeTo (12)); } });
+              return inTurn ({ [&] { return p.process (512, { noteOn (0, 60) }, { transposeTo (-3) }); },
+                               [&] { return p.process (512, { noteOff (0, 60) }, { transposeTo (12) }); } });
           },
-          { on (0, 57), off (0, 57) } },
+          { noteOn (0, 57), noteOff (0, 57) } },
         { "activating twice",
           [&] (Plugin& p)
           {
@@ -122,81 +94,81 @@ TEST (OddHost, CallOrdersThatHostsGetWrongLeaveAPlugInThatPlays)
               p.setActive (true);
               return playsOneNote (p);
           },
-          { on (0, 72), off (0, 72) } },
+          { noteOn (0, 72), noteOff (0, 72) } },
         { "deactivating without activation",
           [&] (Plugin& p)
           {
               p.setActive (false);
               return playsOneNote (p);
           },
-          { on (0, 72), off (0, 72) } },
+          { noteOn (0, 72), noteOff (0, 72) } },
         { "switching processing off that was never on",
           [&] (Plugin& p)
           {
               p.setProcessing (false);
               return playsOneNote (p);
           },
-          { on (0, 72), off (0, 72) } },
+          { noteOn (0, 72), noteOff (0, 72) } },
         { "activating without setup",
           [&] (Plugin& p)
           {
               p.setActive (true);
               return playsOneNote (p);
           },
-          { on (0, 72), off (0, 72) } },
+          { noteOn (0, 72), noteOff (0, 72) } },
         { "deactivating while a note is held ends it at the next block, and its key's note-off ends nothing",
           [&] (Plugin& p)
           {
               p.start();
-              return inTurn ({ [&] { return p.process (64, { on (0, 60) }); },
+              return inTurn ({ [&] { return p.process (64, { noteOn (0, 60) }); },
                                [&]
                                {
                                    p.setActive (false);
-                                   return p.process (64, { off (0, 60) });
+                                   return p.process (64, { noteOff (0, 60) });
                                } });
           },
-          { on (0, 72), off (0, 72, 0) } },
+          { noteOn (0, 72), noteOff (0, 72, 0) } },
         { "state moved before activation",
           [&] (Plugin& p)
           {
               p.setState (p.getState());
               return playsOneNote (p);
           },
-          { on (0, 72), off (0, 72) } },
+          { noteOn (0, 72), noteOff (0, 72) } },
         { "an empty state",
           [&] (Plugin& p)
           {
               p.setState ({});
               return playsOneNote (p);
           },
-          { on (0, 72), off (0, 72) } },
+          { noteOn (0, 72), noteOff (0, 72) } },
         { "blocks of no samples",
           [&] (Plugin& p)
           {
               p.start();
-              return inTurn ({ [&] { return p.process (0, {}, transposeTo (5)); },
+              return inTurn ({ [&] { return p.process (0, {}, { transposeTo (5) }); },
                                [&] {
-                                   return p.process (0, { on (0, 60), off (0, 61) });
+                                   return p.process (0, { noteOn (0, 60), noteOff (0, 61) });
                                },
-                               [&] { return p.process (64, { on (0, 61) }); },
+                               [&] { return p.process (64, { noteOn (0, 61) }); },
                                [&] {
-                                   return p.process (0, { off (0, 60), off (0, 61) });
+                                   return p.process (0, { noteOff (0, 60), noteOff (0, 61) });
                                },
-                               [&] { return p.process (0, {}, transposeTo (12)); } });
+                               [&] { return p.process (0, {}, { transposeTo (12) }); } });
           },
-          { on (0, 65), on (0, 66), off (0, 65), off (0, 66) } },
+          { noteOn (0, 65), noteOn (0, 66), noteOff (0, 65), noteOff (0, 66) } },
         { "setup changed while active",
           [&] (Plugin& p)
           {
               p.start (48000.0, 64);
-              return inTurn ({ [&] { return p.process (64, { on (0, 60) }); },
+              return inTurn ({ [&] { return p.process (64, { noteOn (0, 60) }); },
                                [&]
                                {
                                    p.setupProcessing (96000.0, 4096);
-                                   return p.process (4096, { off (0, 60) });
+                                   return p.process (4096, { noteOff (0, 60) });
                                } });
           },
-          { on (0, 72), off (0, 72) } },
+          { noteOn (0, 72), noteOff (0, 72) } },
     };
 
     for (const auto& [name, steps, out] : cases)
@@ -220,7 +192,7 @@ TEST (OddHost, TerminatingWithoutDeactivatingAndCallsAfterTermination)
         ASSERT_NE (plugin, nullptr);
         ASSERT_TRUE (plugin->start());
         ASSERT_TRUE (playsANote (*plugin));
-        plugin->process (64, { on (3, 40) });
+        plugin->process (64, { noteOn (3, 40) });
 
         if (! processing)
             plugin->setProcessing (false);
@@ -229,7 +201,7 @@ TEST (OddHost, TerminatingWithoutDeactivatingAndCallsAfterTermination)
         // that still comes ends that note first, its key's own note-off ends nothing, and it plays
         // as before. The host layer then deactivates and terminates it once more as it is destroyed.
         plugin->component()->terminate();
-        EXPECT_EQ (plugin->process (64, { off (3, 40, 64, 9) }), std::vector { off (3, 52, 0) });
+        EXPECT_EQ (plugin->process (64, { noteOff (3, 40, 64, 9) }), std::vector { noteOff (3, 52, 0) });
         EXPECT_TRUE (playsANote (*plugin, 3, 40));
         plugin.reset();
     }
@@ -240,7 +212,7 @@ TEST (OddHost, StateRestoredBetweenTwoBlocksMovesTheParameterButKeepsHeldNotes)
     auto source = create();
     ASSERT_NE (source, nullptr);
     ASSERT_TRUE (source->start());
-    source->process (16, {}, { { Plugin::transposeId, 0, Plugin::normalisedTranspose (-5) } });
+    source->process (16, {}, { transposeTo (-5) });
     const auto downFive = source->getState();
     ASSERT_FALSE (downFive.empty());
 
@@ -249,24 +221,24 @@ TEST (OddHost, StateRestoredBetweenTwoBlocksMovesTheParameterButKeepsHeldNotes)
     ASSERT_TRUE (plugin->start());
     const auto asCreated = plugin->getState();
 
-    EXPECT_EQ (plugin->process (32, { on (2, 60, 90, 7) }), (std::vector { on (2, 72, 90, 7) }));
+    EXPECT_EQ (plugin->process (32, { noteOn (2, 60, 90, 7) }), (std::vector { noteOn (2, 72, 90, 7) }));
     ASSERT_TRUE (plugin->setState (downFive));
-    EXPECT_NEAR (plugin->parameter (Plugin::transposeId), Plugin::normalisedTranspose (-5), 1e-6);
+    EXPECT_NEAR (shownTranspose (*plugin), -5, 1e-4);
 
     // The held note ends where it was sent; the next one follows the restored value.
-    EXPECT_EQ (plugin->process (32, { off (2, 60, 9, 3), on (2, 60, 80, 4) }),
-               (std::vector { off (2, 72, 9, 3), on (2, 55, 80, 4) }));
+    EXPECT_EQ (plugin->process (32, { noteOff (2, 60, 9, 3), noteOn (2, 60, 80, 4) }),
+               (std::vector { noteOff (2, 72, 9, 3), noteOn (2, 55, 80, 4) }));
 
     ASSERT_TRUE (plugin->setState (asCreated));
-    EXPECT_EQ (plugin->process (32, { off (2, 60, 9, 3), on (2, 60, 80, 4) }),
-               (std::vector { off (2, 55, 9, 3), on (2, 72, 80, 4) }));
+    EXPECT_EQ (plugin->process (32, { noteOff (2, 60, 9, 3), noteOn (2, 60, 80, 4) }),
+               (std::vector { noteOff (2, 55, 9, 3), noteOn (2, 72, 80, 4) }));
 
     // A block the plug-in refuses leaves the value where it was.
     for (const auto& refused : { std::vector<std::uint8_t> { 1, 2, 3 }, std::vector<std::uint8_t> (4096, 0x3c) })
     {
         plugin->setState (refused);
-        EXPECT_EQ (plugin->process (32, { on (5, 10, 80, 0) }), (std::vector { on (5, 22, 80, 0) }));
-        EXPECT_EQ (plugin->process (32, { off (5, 10, 80, 0) }), (std::vector { off (5, 22, 80, 0) }));
+        EXPECT_EQ (plugin->process (32, { noteOn (5, 10, 80, 0) }), (std::vector { noteOn (5, 22, 80, 0) }));
+        EXPECT_EQ (plugin->process (32, { noteOff (5, 10, 80, 0) }), (std::vector { noteOff (5, 22, 80, 0) }));
     }
 }
 
@@ -288,14 +260,16 @@ TEST (OddHost, ManyInstancesCreatedAndDestroyedKeepTheirOwnNotes)
         // Each instance holds a note of its own; another instance's note-off does not end it.
         for (size_t i = 0; i < plugins.size(); ++i)
             if (i % 3 != 0)
-                ASSERT_EQ (plugins[i]->process (128, { on (0, (int) i) }), (std::vector { on (0, (int) i + 12) }));
+                ASSERT_EQ (plugins[i]->process (128, { noteOn (0, (int) i) }),
+                           (std::vector { noteOn (0, (int) i + 12) }));
 
         for (size_t i = 0; i < plugins.size(); ++i)
-            ASSERT_TRUE (plugins[(i + 1) % plugins.size()]->process (128, { off (0, (int) i) }).empty()) << i;
+            ASSERT_TRUE (plugins[(i + 1) % plugins.size()]->process (128, { noteOff (0, (int) i) }).empty()) << i;
 
         for (size_t i = 0; i < plugins.size(); ++i)
             if (i % 3 != 0)
-                ASSERT_EQ (plugins[i]->process (128, { off (0, (int) i) }), (std::vector { off (0, (int) i + 12) }));
+                ASSERT_EQ (plugins[i]->process (128, { noteOff (0, (int) i) }),
+                           (std::vector { noteOff (0, (int) i + 12) }));
 
         std::shuffle (plugins.begin(), plugins.end(), rng);
         while (plugins.size() > 16)
@@ -314,17 +288,6 @@ TEST (OddHost, ManyInstancesCreatedAndDestroyedKeepTheirOwnNotes)
 
 TEST (OddHost, CraftedProjectFilesNeverCrashTheHost)
 {
-    const auto block = [] (const std::string& xml)
-    {
-        std::vector<std::uint8_t> b { 'V', 'C', '2', '!' };
-        const auto length = (std::uint32_t) xml.size() + 1;
-        for (int i = 0; i < 4; ++i)
-            b.push_back ((std::uint8_t) (length >> (8 * i)));
-        b.insert (b.end(), xml.begin(), xml.end());
-        b.push_back (0);
-        return b;
-    };
-
     const auto deep = [] (int levels)
     {
         std::string xml = "<VeyrantState>";
@@ -337,20 +300,6 @@ TEST (OddHost, CraftedProjectFilesNeverCrashTheHost)
 
     // Whatever each does to the parameter (where the rules say, `after`), the host survives and the
     // plug-in plays with the value it shows.
-    // The framework's own trailer (8 zero bytes, private data, its 64-bit length, its name) behind
-    // `front`, declaring a length that need not fit.
-    const auto trailer =
-        [] (std::vector<std::uint8_t> front, std::uint64_t length, const std::vector<std::uint8_t>& privateData = {})
-    {
-        front.insert (front.end(), 8, 0);
-        front.insert (front.end(), privateData.begin(), privateData.end());
-        for (int i = 0; i < 8; ++i)
-            front.push_back ((std::uint8_t) (length >> (8 * i)));
-        const std::string name = "JUCEPrivateData";
-        front.insert (front.end(), name.begin(), name.end());
-        return front;
-    };
-
     struct Crafted
     {
         const char* name;
@@ -358,43 +307,44 @@ TEST (OddHost, CraftedProjectFilesNeverCrashTheHost)
         std::optional<int> after;
     };
     const Crafted crafted[] {
-        { "nested a hundred thousand deep", block (deep (100000)), 12 },
-        { "257 elements", block (deep (255)), 12 },
-        { "256 elements", block (deep (254)), 3 },
+        { "nested a hundred thousand deep", stateBlock (deep (100000)), 12 },
+        { "257 elements", stateBlock (deep (255)), 12 },
+        { "256 elements", stateBlock (deep (254)), 3 },
         { "an entity that refers to itself",
-          block (
+          stateBlock (
               R"(<!DOCTYPE VeyrantState [<!ENTITY x "&.x;">]><VeyrantState><PARAM id="transpose" value="&x;"/></VeyrantState>)"),
           std::nullopt },
         { "two entities that refer to each other",
-          block (
+          stateBlock (
               R"(<!DOCTYPE VeyrantState [<!ENTITY a "&.b;"><!ENTITY b "&.a;">]><VeyrantState><PARAM id="transpose" value="&a;"/></VeyrantState>)"),
           std::nullopt },
         { "an entity that doubles ten times",
-          block (
+          stateBlock (
               R"(<!DOCTYPE VeyrantState [<!ENTITY a "&.b;&.b;"><!ENTITY b "&.c;&.c;"><!ENTITY c "&.d;&.d;"><!ENTITY d "&.e;&.e;"><!ENTITY e "&.f;&.f;"><!ENTITY f "&.g;&.g;"><!ENTITY g "&.h;&.h;"><!ENTITY h "&.i;&.i;"><!ENTITY i "&.j;&.j;"><!ENTITY j "3">]><VeyrantState><PARAM id="transpose" value="&a;"/></VeyrantState>)"),
           std::nullopt },
-        { "a trailer alone declaring 2^31 - 1 bytes", trailer ({}, 0x7fffffff), 12 },
-        { "a trailer alone declaring 2^32 - 1000 bytes", trailer ({}, 0xfffffc18), 12 },
+        { "a trailer alone declaring 2^31 - 1 bytes", withPrivateData ({}, 0x7fffffff), 12 },
+        { "a trailer alone declaring 2^32 - 1000 bytes", withPrivateData ({}, 0xfffffc18), 12 },
         { "a valid block behind which 2^40 bytes are declared",
-          trailer (block (R"(<VeyrantState><PARAM id="transpose" value="-7"/></VeyrantState>)"), 1ull << 40),
+          withPrivateData (stateBlock (R"(<VeyrantState><PARAM id="transpose" value="-7"/></VeyrantState>)"),
+                           1ull << 40),
           12 },
         // The private data is a framework tree: its type "P", no properties, and a child count of
         // 2^31 - 1 (a compressed int: its size, then little-endian bytes) with no child behind it.
         { "private data whose tree declares 2^31 - 1 children",
-          trailer (block (R"(<VeyrantState><PARAM id="transpose" value="-7"/></VeyrantState>)"),
-                   8,
-                   { 'P', 0, 0, 4, 0xff, 0xff, 0xff, 0x7f }),
+          withPrivateData (stateBlock (R"(<VeyrantState><PARAM id="transpose" value="-7"/></VeyrantState>)"),
+                           8,
+                           { 'P', 0, 0, 4, 0xff, 0xff, 0xff, 0x7f }),
           -7 },
         { "private data whose tree declares 2^31 - 1 properties",
-          trailer (block (R"(<VeyrantState><PARAM id="transpose" value="-7"/></VeyrantState>)"),
-                   7,
-                   { 'P', 0, 4, 0xff, 0xff, 0xff, 0x7f }),
+          withPrivateData (stateBlock (R"(<VeyrantState><PARAM id="transpose" value="-7"/></VeyrantState>)"),
+                           7,
+                           { 'P', 0, 4, 0xff, 0xff, 0xff, 0x7f }),
           -7 },
         // A property "x" whose value (6 bytes, marked 7 for an array) declares 2^31 - 1 items.
         { "private data whose tree holds an array declaring 2^31 - 1 items",
-          trailer (block (R"(<VeyrantState><PARAM id="transpose" value="-7"/></VeyrantState>)"),
-                   14,
-                   { 'P', 0, 1, 1, 'x', 0, 1, 6, 7, 4, 0xff, 0xff, 0xff, 0x7f }),
+          withPrivateData (stateBlock (R"(<VeyrantState><PARAM id="transpose" value="-7"/></VeyrantState>)"),
+                           14,
+                           { 'P', 0, 1, 1, 'x', 0, 1, 6, 7, 4, 0xff, 0xff, 0xff, 0x7f }),
           -7 },
     };
 
@@ -408,7 +358,7 @@ TEST (OddHost, CraftedProjectFilesNeverCrashTheHost)
         SCOPED_TRACE (name);
         plugin->setState (state);
 
-        const auto shown = plugin->parameter (Plugin::transposeId) * 48.0 - 24.0;
+        const auto shown = shownTranspose (*plugin);
         const auto semitones = (int) std::lround (shown);
         EXPECT_NEAR (shown, semitones, 1e-4);
         if (after.has_value())
