@@ -11,6 +11,9 @@
 // keys of the others changed (a note-on to its key plus the parameter in force where it lies) and
 // a key pressure perhaps repeated for other keys, in order and in place. After a reset, an empty
 // block brings only note-offs, at sample 0, of notes that went out and were not yet ended.
+#include "HostParameters.h"
+#include "MidiEvents.h"
+#include "ProcessorHarness.h"
 #include "VstHost.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -27,13 +30,10 @@
 
 namespace
 {
-struct Event
-{
-    int position = 0;
-    std::vector<std::uint8_t> bytes;
-};
+using veyrant::host::MidiEvent;
+using namespace veyrant::test;
 
-[[noreturn]] void broken (const char* what, const std::vector<Event>& in, const std::vector<Event>& out)
+[[noreturn]] void broken (const char* what, const std::vector<MidiEvent>& in, const std::vector<MidiEvent>& out)
 {
     std::cerr << "invariant broken: " << what << "\n";
     for (const auto* list : { &in, &out })
@@ -41,9 +41,8 @@ struct Event
         std::cerr << (list == &in ? "in:\n" : "out:\n");
         for (const auto& e : *list)
         {
-            std::cerr << "  @" << e.position << ":";
-            for (const auto b : e.bytes)
-                std::cerr << " " << std::hex << (int) b << std::dec;
+            std::cerr << "  ";
+            PrintTo (e, &std::cerr);
             std::cerr << "\n";
         }
     }
@@ -65,22 +64,14 @@ bool isNoteOn (const std::vector<std::uint8_t>& b)
     return isNote (b) && (b[0] & 0xf0) == 0x90 && b[2] != 0;
 }
 
-std::vector<Event> eventsOf (const juce::MidiBuffer& midi)
-{
-    std::vector<Event> events;
-    for (const auto m : midi)
-        events.push_back ({ m.samplePosition, { m.data, m.data + m.numBytes } });
-    return events;
-}
-
 // What the parameter is where an event lies: the transpose, or nothing while bypassed (notes then
 // keep their keys, and a note-off the memory knows nothing of passes as it came).
 using TransposeAt = std::function<std::optional<int> (int position)>;
 
 // Could `out` be what the plug-in made of `in`?
-bool madeFrom (const Event& in, const Event& out, const TransposeAt& transposeAt)
+bool madeFrom (const MidiEvent& in, const MidiEvent& out, const TransposeAt& transposeAt)
 {
-    if (in.position != out.position || in.bytes.size() != out.bytes.size())
+    if (in.sampleOffset != out.sampleOffset || in.bytes.size() != out.bytes.size())
         return false;
     if (isKeyPressure (in.bytes))
         return in.bytes[0] == out.bytes[0] && out.bytes[1] < 128 && in.bytes[2] == out.bytes[2];
@@ -89,11 +80,11 @@ bool madeFrom (const Event& in, const Event& out, const TransposeAt& transposeAt
     if (! isNote (out.bytes) || in.bytes[0] != out.bytes[0] || in.bytes[2] != out.bytes[2])
         return false;
 
-    const auto transpose = transposeAt (in.position);
+    const auto transpose = transposeAt (in.sampleOffset);
     return ! isNoteOn (in.bytes) || out.bytes[1] == in.bytes[1] + transpose.value_or (0);
 }
 
-void check (const std::vector<Event>& in, const std::vector<Event>& out, const TransposeAt& transposeAt)
+void check (const std::vector<MidiEvent>& in, const std::vector<MidiEvent>& out, const TransposeAt& transposeAt)
 {
     size_t next = 0;
     for (const auto& o : out)
@@ -127,7 +118,7 @@ class Sounding
 public:
     explicit Sounding (bool countNoteOffsIn) : countNoteOffs (countNoteOffsIn) {}
 
-    void add (const std::vector<Event>& out)
+    void add (const std::vector<MidiEvent>& out)
     {
         for (const auto& e : out)
             if (isNoteOn (e.bytes) || (countNoteOffs && isNote (e.bytes)))
@@ -135,11 +126,11 @@ public:
     }
 
     // The first block after a reset, given nothing: note-offs of sounding notes at sample 0 only.
-    void checkOwed (const std::vector<Event>& out)
+    void checkOwed (const std::vector<MidiEvent>& out)
     {
         for (const auto& e : out)
         {
-            if (e.position != 0 || e.bytes.size() != 3 || (e.bytes[0] & 0xf0) != 0x80 || e.bytes[2] != 0)
+            if (e.sampleOffset != 0 || e.bytes.size() != 3 || (e.bytes[0] & 0xf0) != 0x80 || e.bytes[2] != 0)
                 broken ("an empty block after a reset sent something other than a note-off", {}, out);
             if (--counts[{ e.bytes[0] & 0x0f, e.bytes[1] }] < 0)
                 broken ("a reset ended a note that was not sounding", {}, out);
@@ -201,13 +192,12 @@ struct Hosted
 void throughProcessBlock (FuzzedDataProvider& input)
 {
     auto& processor = theProcessor();
-    auto& parameter = *processor.getParameters()[0];
-    auto& transpose = dynamic_cast<juce::AudioParameterInt&> (parameter);
+    auto& transpose = veyrant::test::transposeParameter (processor);
     Sounding sounding (true);
 
     // Each input starts with nothing held: what the last one left sounding ends here.
     processor.prepareToPlay (48000.0, 4096);
-    parameter.setValueNotifyingHost (0.75f);
+    veyrant::test::setTranspose (processor, veyrant::facts::defaultTranspose);
     {
         juce::MidiBuffer midi;
         juce::AudioBuffer<float> audio (0, 64);
@@ -217,7 +207,7 @@ void throughProcessBlock (FuzzedDataProvider& input)
     for (int block = 0; block < 8 && input.remaining_bytes() > 0; ++block)
     {
         if (input.ConsumeBool())
-            parameter.setValueNotifyingHost (input.ConsumeProbability<float>());
+            transpose.setValueNotifyingHost (input.ConsumeProbability<float>());
 
         // Now and then the host resets, deactivates or prepares the plug-in again.
         if (const auto reset = input.ConsumeIntegralInRange (0, 7); reset < 3)
@@ -276,27 +266,18 @@ void throughProcessBlock (FuzzedDataProvider& input)
 
 void throughTheBundle (FuzzedDataProvider& input)
 {
-    using veyrant::host::MidiEvent;
     using veyrant::host::ParamPoint;
     using veyrant::host::Plugin;
 
     static Hosted h;
     auto& plugin = *h.plugin;
-    const auto asEvents = [] (const std::vector<MidiEvent>& midi)
-    {
-        std::vector<Event> events;
-        for (const auto& m : midi)
-            events.push_back ({ m.sampleOffset, m.bytes });
-        return events;
-    };
 
     // Each input starts where a host's stop and start leaves the plug-in: nothing held, +12, not
     // bypassed.
     plugin.setProcessing (false);
     plugin.setProcessing (true);
-    plugin.process (
-        64, {}, { { Plugin::transposeId, 0, Plugin::normalisedTranspose (12) }, { Plugin::bypassId, 0, 0.0 } });
-    auto semitones = 12;
+    auto semitones = veyrant::facts::defaultTranspose;
+    plugin.process (64, {}, { transposeTo (semitones), bypass (false) });
     auto bypassed = 0;
     Sounding sounding (false);
 
@@ -309,7 +290,7 @@ void throughTheBundle (FuzzedDataProvider& input)
                 plugin.setActive (false), plugin.setActive (true);
             plugin.setProcessing (true);
 
-            const auto owed = asEvents (plugin.process (64, {}));
+            const auto owed = plugin.process (64, {});
             sounding.checkOwed (owed);
             if (! plugin.process (64, {}).empty())
                 broken ("the note-offs a reset owes went out twice", {}, owed);
@@ -333,7 +314,9 @@ void throughTheBundle (FuzzedDataProvider& input)
             points.push_back ({ input.ConsumeIntegralInRange (0, numSamples + 8),
                                 (int) points.size(),
                                 isBypass,
-                                isBypass ? (int) input.ConsumeBool() : input.ConsumeIntegralInRange (-24, 24) });
+                                isBypass ? (int) input.ConsumeBool()
+                                         : input.ConsumeIntegralInRange (veyrant::facts::minTranspose,
+                                                                         veyrant::facts::maxTranspose) });
         }
 
         std::vector<MidiEvent> midi;
@@ -367,9 +350,9 @@ void throughTheBundle (FuzzedDataProvider& input)
 
         std::vector<ParamPoint> changes;
         for (const auto& p : points)
-            changes.push_back ({ p.isBypass ? Plugin::bypassId : Plugin::transposeId,
+            changes.push_back ({ p.isBypass ? veyrant::facts::bypassParamId : veyrant::facts::transposeParamId,
                                  p.offset,
-                                 p.isBypass ? (double) p.value : Plugin::normalisedTranspose (p.value) });
+                                 p.isBypass ? (double) p.value : veyrant::facts::normalisedTranspose (p.value) });
 
         // Where a block carries points strictly inside it, each point holds from its own sample;
         // otherwise (and in a call of no samples) the last point of each parameter governs all of it.
@@ -397,12 +380,12 @@ void throughTheBundle (FuzzedDataProvider& input)
         };
 
         // A VST 3 host reads a note-on of velocity 0 as a note-off.
-        auto in = asEvents (midi);
+        auto in = midi;
         for (auto& e : in)
             if (isNote (e.bytes) && (e.bytes[0] & 0xf0) == 0x90 && e.bytes[2] == 0)
                 e.bytes[0] = (std::uint8_t) (0x80 | (e.bytes[0] & 0x0f));
 
-        const auto out = asEvents (plugin.process (numSamples, midi, changes));
+        const auto out = plugin.process (numSamples, midi, changes);
         if (plugin.lastProcessResult() != Steinberg::kResultOk)
             broken ("process() failed", in, out);
         check (in, out, transposeAt);
@@ -420,7 +403,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     {
         auto& processor = theProcessor();
         processor.prepareToPlay (48000.0, 4096);
-        processor.getParameters()[0]->setValueNotifyingHost (0.75f);
+        veyrant::test::setTranspose (processor, veyrant::facts::defaultTranspose);
         {
             juce::MidiBuffer midi;
             juce::AudioBuffer<float> audio (0, 64);
@@ -442,7 +425,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
         const auto out = eventsOf (midi);
         if (out.size() != 3 || out[1].bytes != sysex)
             broken ("a SysEx the buffer holds did not pass whole between two notes", in, out);
-        check (in, out, [] (int) { return std::optional (12); });
+        check (in, out, [] (int) { return std::optional (veyrant::facts::defaultTranspose); });
 
         data += 3;
         size -= 3;

@@ -7,6 +7,10 @@
 // little or too much. Whatever arrives: nothing crashes; what must be refused leaves the value (and
 // bypass) where they were; the note engine plays with the value the host is shown; and a save
 // restored into another instance brings the same value back.
+#include "HostParameters.h"
+#include "MidiEvents.h"
+#include "ProcessorParameters.h"
+#include "StateBlocks.h"
 #include "VstHost.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -16,11 +20,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 namespace
 {
+using namespace veyrant::test;
+
 void require (bool condition, const char* what)
 {
     if (! condition)
@@ -35,20 +42,6 @@ struct Fixture
     juce::ScopedJuceInitialiser_GUI framework;
     std::unique_ptr<juce::AudioProcessor> processor { createPluginFilter() };
     std::unique_ptr<juce::AudioProcessor> other { createPluginFilter() };
-
-    static juce::AudioParameterInt& transpose (juce::AudioProcessor& p)
-    {
-        return dynamic_cast<juce::AudioParameterInt&> (*p.getParameters()[0]);
-    }
-
-    juce::AudioParameterInt& transpose() { return transpose (*processor); }
-
-    static void setTranspose (juce::AudioProcessor& p, int semitones)
-    {
-        p.getParameters()[0]->setValueNotifyingHost ((float) (semitones + 24) / 48.0f);
-    }
-
-    void setTranspose (int semitones) { setTranspose (*processor, semitones); }
 
     // The note-on that key 60 becomes now, or -1 when it is dropped; its note-off ends it in the
     // same block, so that nothing is left sounding.
@@ -91,21 +84,20 @@ struct Hosted
         require (plugin != nullptr && other != nullptr && plugin->start() && other->start(), "the plug-in starts");
     }
 
-    static int semitones (veyrant::host::Plugin& p)
+    static int semitones (const veyrant::host::Plugin& p)
     {
-        return (int) std::lround (p.parameter (veyrant::host::Plugin::transposeId) * 48.0 - 24.0);
+        return (int) std::lround (veyrant::test::shownTranspose (p));
     }
 
-    static bool bypassed (veyrant::host::Plugin& p) { return p.parameter (veyrant::host::Plugin::bypassId) >= 0.5; }
+    static bool bypassed (const veyrant::host::Plugin& p) { return veyrant::test::shownBypassed (p); }
 
     // Key 60 pressed and released: what a host hears with the value and bypass it shows.
     static void playsAsShown (veyrant::host::Plugin& p)
     {
-        using veyrant::host::MidiEvent;
-        const auto pitch = (std::uint8_t) (bypassed (p) ? 60 : 60 + semitones (p));
-        require (p.process (64, { { 0, { 0x90, 60, 100 } } }) == std::vector<MidiEvent> { { 0, { 0x90, pitch, 100 } } },
+        const auto pitch = bypassed (p) ? 60 : 60 + semitones (p);
+        require (p.process (64, { noteOn (0, 60, 100) }) == std::vector { noteOn (0, pitch, 100) },
                  "the note-on goes out as the shown value and bypass say");
-        require (p.process (64, { { 0, { 0x80, 60, 0 } } }) == std::vector<MidiEvent> { { 0, { 0x80, pitch, 0 } } },
+        require (p.process (64, { noteOff (0, 60, 0) }) == std::vector { noteOff (0, pitch, 0) },
                  "the note-off ends it");
     }
 };
@@ -120,7 +112,7 @@ Hosted& hosted()
 // fit between the 8 zero bytes in front of the private data and the length itself is damage.
 bool hasDamagedTrailer (const std::vector<std::uint8_t>& state)
 {
-    const std::string_view name = "JUCEPrivateData";
+    const std::string_view name = veyrant::test::privateDataId;
     if (state.size() < name.size() + 8 ||
         std::string_view (reinterpret_cast<const char*> (state.data()) + state.size() - name.size(), name.size()) !=
             name)
@@ -136,10 +128,7 @@ bool hasDamagedTrailer (const std::vector<std::uint8_t>& state)
 int restoreComponentState (const std::vector<std::uint8_t>& state)
 {
     auto& h = hosted();
-    using veyrant::host::Plugin;
-
-    h.plugin->process (
-        64, {}, { { Plugin::transposeId, 0, Plugin::normalisedTranspose (-7) }, { Plugin::bypassId, 0, 0.0 } });
+    h.plugin->process (64, {}, { veyrant::test::transposeTo (-7), veyrant::test::bypass (false) });
     h.plugin->setState (state);
 
     if (hasDamagedTrailer (state))
@@ -148,10 +137,7 @@ int restoreComponentState (const std::vector<std::uint8_t>& state)
 
     Hosted::playsAsShown (*h.plugin);
 
-    h.other->process (
-        64,
-        {},
-        { { Plugin::transposeId, 0, Plugin::normalisedTranspose (Hosted::semitones (*h.plugin) == 0 ? 1 : 0) } });
+    h.other->process (64, {}, { veyrant::test::transposeTo (Hosted::semitones (*h.plugin) == 0 ? 1 : 0) });
     h.other->setState (h.plugin->getState());
     require (Hosted::semitones (*h.other) == Hosted::semitones (*h.plugin) &&
                  Hosted::bypassed (*h.other) == Hosted::bypassed (*h.plugin),
@@ -208,20 +194,18 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     else
     {
         // Behind a valid header: the length says exactly, less, or more than the text that follows.
-        const auto exact = (std::uint32_t) rest.size() + 1;
-        const auto length = mode == 1 ? exact : mode == 2 ? exact / 2 : exact + 1000;
-        block = { 'V', 'C', '2', '!' };
-        for (int i = 0; i < 4; ++i)
-            block.push_back ((std::uint8_t) (length >> (8 * i)));
-        block.insert (block.end(), rest.begin(), rest.end());
-        block.push_back (0);
+        const std::string_view text (reinterpret_cast<const char*> (rest.data()), rest.size());
+        std::optional<std::uint32_t> length;
+        if (mode != 1)
+            length = mode == 2 ? (std::uint32_t) text.size() / 2 : (std::uint32_t) text.size() + 1000;
+        block = veyrant::test::stateBlock (text, length);
     }
 
     // A value that no seed names, so that a refused block shows by leaving it there.
     const auto before = -7;
-    f.setTranspose (before);
+    setTranspose (*f.processor, before);
     f.processor->setStateInformation (block.data(), (int) block.size());
-    const auto after = f.transpose().get();
+    const auto after = transposeParameter (*f.processor).get();
 
     if (mustBeRefused (block))
         require (after == before, "a refused block moved the parameter");
@@ -232,9 +216,9 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     // What a save writes, a restore into another instance brings back.
     juce::MemoryBlock saved;
     f.processor->getStateInformation (saved);
-    Fixture::setTranspose (*f.other, after == 0 ? 1 : 0);
+    setTranspose (*f.other, after == 0 ? 1 : 0);
     f.other->setStateInformation (saved.getData(), (int) saved.getSize());
-    require (Fixture::transpose (*f.other).get() == after,
+    require (transposeParameter (*f.other).get() == after,
              "a saved state does not restore its value into another instance");
 
     return 0;

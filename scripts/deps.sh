@@ -18,6 +18,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/lib/common.sh"
 . "$root/scripts/lib/juce-debs.sh"
 . "$root/scripts/lib/archive.sh"
 juce_deb_version=9.0.4+ds-1
@@ -89,10 +90,9 @@ fetch_from_archive() {
   found=$(apt-cache "${archive_opts[@]}" madison "${jd_packages[@]}" 2>/dev/null |
           jd_choose "$version" "$cache" "${suites[@]}") || return 1
   echo "deps.sh: fetching JUCE $version from Debian $found"
-  if ! (cd "$dest" && apt-get "${archive_opts[@]}" download -qq \
-        "${jd_packages[0]}=$version" "${jd_packages[1]}=$version" >"$work/download.log" 2>&1); then
-    echo "deps.sh: could not download JUCE $version:" >&2
-    cat "$work/download.log" >&2
+  if ! (cd "$dest" && quietly "$work/download.log" apt-get "${archive_opts[@]}" download -qq \
+        "${jd_packages[0]}=$version" "${jd_packages[1]}=$version"); then
+    echo "deps.sh: could not download JUCE $version" >&2
     return 1
   fi
 }

@@ -5,7 +5,9 @@
 #   scripts/test.sh --quick    only the suite itself
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${VEYRANT_BUILD_DIR:-$root/build}
+cd "$root"
+. scripts/lib/common.sh
+build=$(preset_dir release)
 quick=false
 for arg in "$@"; do
   case "$arg" in
@@ -14,20 +16,17 @@ for arg in "$@"; do
   esac
 done
 
-"$root/scripts/deps.sh" --tests
+scripts/deps.sh --tests
 echo "test.sh: building into $build"
-mkdir -p "$build"
-"$root/scripts/build.sh" >"$build/build.log" 2>&1 ||
-  { tail -n 60 "$build/build.log" >&2; echo "test.sh: the build failed; the whole log is $build/build.log" >&2; exit 1; }
+scripts/build.sh
 
 if ! $quick; then
-  "$root/scripts/fuzz.sh"
-  "$root/scripts/sanitize.sh"
+  scripts/fuzz.sh
+  scripts/sanitize.sh
   echo "== Windows: Veyrant.vst3 for 64-bit Windows, its tests under Wine"
-  "$root/scripts/build-windows.sh"
-  "$root/tests/with-display.sh" ctest --test-dir "${VEYRANT_WINDOWS_BUILD_DIR:-$root/build-windows}" \
-    --output-on-failure
+  scripts/build-windows.sh
+  tests/with-display.sh ctest --preset windows
 fi
 
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+ctest --preset release -j "$(nproc)"
 echo "test.sh: every test passed, in $((SECONDS / 60)) min $((SECONDS % 60)) s"

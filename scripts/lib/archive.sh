@@ -1,5 +1,5 @@
 # shellcheck shell=bash
-# Sourced by scripts/deps.sh: a private, throwaway apt configuration for reading Debian's archive
+# Sourced by scripts/deps.sh, after scripts/lib/common.sh: a private, throwaway apt configuration for reading Debian's archive
 # through the mirror this machine's apt already uses. The system's sources are never touched, and
 # what is fetched is only unpacked or built, never installed.
 
@@ -33,9 +33,8 @@ archive_setup() {
   archive_opts=(-o "Dir::Etc::sourcelist=$work/etc/sources.list" -o Dir::Etc::sourceparts=- \
     -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache" -o Debug::NoLocking=1 \
     -o APT::Sandbox::User=root -o Acquire::Languages=none)
-  if ! apt-get "${archive_opts[@]}" update -qq --error-on=any >"$work/update.log" 2>&1; then
-    echo "deps.sh: could not read the package lists of Debian's archive:" >&2
-    cat "$work/update.log" >&2
+  if ! quietly "$work/update.log" apt-get "${archive_opts[@]}" update -qq --error-on=any; then
+    echo "deps.sh: could not read the package lists of Debian's archive" >&2
     return 1
   fi
 }

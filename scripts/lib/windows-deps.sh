@@ -53,11 +53,10 @@ wd_ensure_mingw_headers() {
     for suite in unstable testing stable stable-backports; do lines+=("$(archive_line deb "$mirror" "$suite")"); done
     echo "deps.sh: fetching MinGW-w64 $wd_mingw_version headers from Debian"
     if ! archive_setup "$work" "${lines[@]}" ||
-       ! (cd "$work" && apt-get "${archive_opts[@]}" download -qq \
-            "${wd_mingw_packages[@]/%/=$wd_mingw_version}" >"$work/download.log" 2>&1); then
+       ! (cd "$work" && quietly "$work/download.log" apt-get "${archive_opts[@]}" download -qq \
+            "${wd_mingw_packages[@]/%/=$wd_mingw_version}"); then
       echo "deps.sh: could not download ${wd_mingw_packages[*]} $wd_mingw_version; VEYRANT_MINGW_DEBS can" \
         "name a folder holding the two files named in scripts/mingw-w64-debs.sha256" >&2
-      cat "$work/download.log" >&2 2>/dev/null
       rm -rf "$work"
       return 1
     fi
@@ -88,7 +87,7 @@ wd_ensure_image_libraries() {
   cache=${cache%/juce-debs}
   mkdir -p "$cache/windows-sources" || return 1
   work=$(mktemp -d)
-  log="$work/build.log"
+  log="$cache/windows-libs.log"
 
   # Debian 12's own suites: its source packages are the versions its libraries are.
   mirror=$(archive_mirror)
@@ -119,9 +118,8 @@ wd_ensure_image_libraries() {
   # apt checks what it fetches against the archive's signed indexes, and files already in the
   # cache against them again before it keeps them.
   if ! (cd "$cache/windows-sources" &&
-        apt-get "${archive_opts[@]}" source --download-only -qq "${wd_source_packages[@]}" >"$log" 2>&1); then
-    echo "deps.sh: could not fetch the sources of ${wd_source_packages[*]}:" >&2
-    cat "$log" >&2
+        quietly "$log" apt-get "${archive_opts[@]}" source --download-only -qq "${wd_source_packages[@]}"); then
+    echo "deps.sh: could not fetch the sources of ${wd_source_packages[*]}" >&2
     rm -rf "$work"
     return 1
   fi
@@ -132,21 +130,21 @@ wd_ensure_image_libraries() {
     shift
     mkdir -p "$work/src"
     # apt checked the files; the archive signs its indexes, not each .dsc with a key on this machine.
-    dpkg-source --no-check -x "$cache/windows-sources/$dsc" "$source" >>"$log" 2>&1 &&
+    dpkg-source --no-check -x "$cache/windows-sources/$dsc" "$source" &&
       cmake -S "$source" -B "$work/build/${dsc%%_*}" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$built" "$@" >>"$log" 2>&1 &&
-      cmake --build "$work/build/${dsc%%_*}" >>"$log" 2>&1 &&
-      cmake --install "$work/build/${dsc%%_*}" >>"$log" 2>&1
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$built" "$@" &&
+      cmake --build "$work/build/${dsc%%_*}" &&
+      cmake --install "$work/build/${dsc%%_*}"
   }
   dsc_of() { printf '%s\n' "${dscs[@]}" | grep "^$1_"; }
   rm -rf "$built"
-  if ! build "$(dsc_of libpng1.6)" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF ||
-     ! build "$(dsc_of libjpeg-turbo)" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF ||
-     ! build "$(dsc_of libwebp)" -DBUILD_SHARED_LIBS=OFF -DWEBP_BUILD_ANIM_UTILS=OFF -DWEBP_BUILD_CWEBP=OFF \
+  if ! quietly "$log" build "$(dsc_of libpng1.6)" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF ||
+     ! quietly "$log" build "$(dsc_of libjpeg-turbo)" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF \
+         -DWITH_TURBOJPEG=OFF ||
+     ! quietly "$log" build "$(dsc_of libwebp)" -DBUILD_SHARED_LIBS=OFF -DWEBP_BUILD_ANIM_UTILS=OFF -DWEBP_BUILD_CWEBP=OFF \
          -DWEBP_BUILD_DWEBP=OFF -DWEBP_BUILD_GIF2WEBP=OFF -DWEBP_BUILD_IMG2WEBP=OFF -DWEBP_BUILD_VWEBP=OFF \
          -DWEBP_BUILD_WEBPINFO=OFF -DWEBP_BUILD_WEBPMUX=OFF -DWEBP_BUILD_EXTRAS=OFF; then
-    echo "deps.sh: building the image libraries for Windows failed:" >&2
-    tail -n 40 "$log" >&2
+    echo "deps.sh: building the image libraries for Windows failed" >&2
     rm -rf "$work" "$built"
     return 1
   fi
