@@ -17,9 +17,9 @@ typedef struct LilvWorldImpl LilvWorld;
 
 namespace veyrant::host
 {
-// Loads into `world` the LV2 standard's own specification bundles that Veyrant.lv2's description
-// refers to, then `bundle` (a folder): what a host needs to read that bundle, and nothing else
-// installed on the machine, so that what lilv reports of it is the same everywhere.
+// Loads into `world` the LV2 standard's own bundles (its vocabularies) that Veyrant.lv2's
+// description refers to, then `bundle` (a folder): what a host needs to read that bundle, and
+// nothing else installed on the machine, so that what lilv reports of it is the same everywhere.
 void loadBundleWithTheStandard (LilvWorld* world, const std::string& bundle);
 
 // A parameter change as an LV2 host sends it: a patch:Set of `property` (a URI) to `value`.
