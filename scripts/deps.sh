@@ -15,6 +15,7 @@
 # Environment:
 #   VEYRANT_JUCE_DEBS=DIR                 take the two .deb files from DIR, without the network
 #   VEYRANT_JUCE_DEB_VERSION=9.0.x+ds-N   another Debian version of JUCE 9.0.x, unchecked
+#   VEYRANT_MINGW_DEBS=DIR                with --windows, take the later MinGW-w64 packages from DIR
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -64,8 +65,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "deps.sh: installing ${missing[*]}"
   sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
   log=$(mktemp)
-  quietly "$log" $sudo apt-get update -qq || exit 1
-  quietly "$log" $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+  export DEBIAN_FRONTEND=noninteractive
+  quietly "$log" ${sudo:+"$sudo" --preserve-env=DEBIAN_FRONTEND} apt-get update -qq || exit 1
+  quietly "$log" ${sudo:+"$sudo" --preserve-env=DEBIAN_FRONTEND} apt-get install -y -qq --no-install-recommends \
     "${missing[@]}" || exit 1
   rm -f "$log"
 fi
@@ -76,10 +78,8 @@ trap '[ -z "$work" ] || rm -rf "$work"' EXIT
 # Downloads both packages at VERSION into DIR from whichever of the suites offers them.
 fetch_from_archive() {
   local version=$1 dest=$2 mirror found suite lines=()
-  mirror=$(archive_mirror)
-  if [ -z "$mirror" ]; then
-    echo "deps.sh: no Debian mirror found in this machine's apt configuration;" \
-      "VEYRANT_JUCE_DEBS can name a folder holding the packages instead" >&2
+  if ! mirror=$(archive_mirror); then
+    echo "deps.sh: VEYRANT_JUCE_DEBS can name a folder holding the packages instead" >&2
     return 1
   fi
 
@@ -124,21 +124,22 @@ ensure_juce() {
   fi
   jd_obtain "$wanted" "$juce_sums" "$cache" "$offline" fetch_from_archive || return 1
 
+  # Called from a condition, where set -e does not hold: every step says when it fails.
   rm -rf "$juce_dir"
-  mkdir -p "$juce_dir"
-  for deb in "${jd_files[@]}"; do dpkg-deb -x "$deb" "$juce_dir"; done
+  mkdir -p "$juce_dir" || return 1
+  for deb in "${jd_files[@]}"; do dpkg-deb -x "$deb" "$juce_dir" || return 1; done
   # The package's CMake files name the paths it installs to; point them at this folder instead, so
   # that a developer's /usr stays untouched.
   config_dir="$juce_dir/usr/lib/x86_64-linux-gnu/cmake/JUCE-$juce_version"
   sed -i -e "s#\"/usr/lib/x86_64-linux-gnu/cmake/JUCE-$juce_version#\"\${CMAKE_CURRENT_LIST_DIR}#g" \
     -e 's#"/usr/share/juce/#"${CMAKE_CURRENT_LIST_DIR}/../../../../share/juce/#g' \
     -e 's#"/usr/lib/x86_64-linux-gnu/juce/#"${CMAKE_CURRENT_LIST_DIR}/../../juce/#g' \
-    "$config_dir/JUCEConfig.cmake" "$config_dir/LV2_HELPER-none.cmake"
+    "$config_dir/JUCEConfig.cmake" "$config_dir/LV2_HELPER-none.cmake" || return 1
   if ! "$root/scripts/patch-juce.sh" "$juce_tree"; then
     rm -rf "$juce_dir"
     return 1
   fi
-  printf '%s\n' "$wanted" >"$juce_dir/.complete"
+  printf '%s\n' "$wanted" >"$juce_dir/.complete" || return 1
   echo "deps.sh: JUCE $wanted unpacked into ${juce_dir#"$root"/}"
 }
 

@@ -1,7 +1,7 @@
 # shellcheck shell=bash
-# Sourced by scripts/deps.sh, after scripts/lib/common.sh: a private, throwaway apt configuration for reading Debian's archive
-# through the mirror this machine's apt already uses. The system's sources are never touched, and
-# what is fetched is only unpacked or built, never installed.
+# Sourced by scripts/deps.sh, after scripts/lib/common.sh: a private, throwaway apt configuration
+# for reading Debian's archive through the mirror this machine's apt already uses. The system's
+# sources are never touched, and what is fetched is only unpacked or built, never installed.
 
 # The Debian mirror of this machine's apt configuration (not its security archive).
 archive_mirror() {
@@ -11,6 +11,10 @@ archive_mirror() {
     mirror=$( (grep -hs -E '^URIs:' /etc/apt/sources.list.d/*.sources | awk '{print $2}';
                grep -hs -E '^deb ' /etc/apt/sources.list /etc/apt/sources.list.d/*.list | awk '{print $2}') |
               grep -v security | grep '/debian' | head -n 1 || true)
+  fi
+  if [ -z "$mirror" ]; then
+    echo "deps.sh: no Debian mirror found in this machine's apt configuration" >&2
+    return 1
   fi
   printf '%s\n' "${mirror%/}"
 }

@@ -47,10 +47,10 @@ wd_ensure_mingw_headers() {
     echo "deps.sh: taking MinGW-w64 $wd_mingw_version from $VEYRANT_MINGW_DEBS"
     for f in $(wd_mingw_files); do cp -- "$VEYRANT_MINGW_DEBS/$f" "$cache/" || return 1; done
   elif ! wd_verify_mingw "$cache"; then
-    mirror=$(archive_mirror)
+    mirror=$(archive_mirror) || return 1
     work=$(mktemp -d)
-    # Every suite that may carry the pinned version as Debian moves on.
-    for suite in unstable testing stable stable-backports; do lines+=("$(archive_line deb "$mirror" "$suite")"); done
+    # Every suite that may carry the pinned version as Debian moves on (deps.sh's list).
+    for suite in "${suites[@]}"; do lines+=("$(archive_line deb "$mirror" "$suite")"); done
     echo "deps.sh: fetching MinGW-w64 $wd_mingw_version headers from Debian"
     if ! archive_setup "$work" "${lines[@]}" ||
        ! (cd "$work" && quietly "$work/download.log" apt-get "${archive_opts[@]}" download -qq \
@@ -60,7 +60,7 @@ wd_ensure_mingw_headers() {
       rm -rf "$work"
       return 1
     fi
-    for f in $(wd_mingw_files); do mv -f -- "$work/$f" "$cache/"; done
+    for f in $(wd_mingw_files); do mv -f -- "$work/$f" "$cache/" || return 1; done
     rm -rf "$work"
   fi
 
@@ -70,10 +70,11 @@ wd_ensure_mingw_headers() {
     return 1
   fi
 
+  # Called from a condition, where set -e does not hold: every step says when it fails.
   rm -rf "$wd_mingw_dir"
-  mkdir -p "$wd_mingw_dir"
-  for f in $(wd_mingw_files); do dpkg-deb -x "$cache/$f" "$wd_mingw_dir"; done
-  printf '%s\n' "$wd_mingw_version" >"$wd_mingw_dir/.complete"
+  mkdir -p "$wd_mingw_dir" || return 1
+  for f in $(wd_mingw_files); do dpkg-deb -x "$cache/$f" "$wd_mingw_dir" || return 1; done
+  printf '%s\n' "$wd_mingw_version" >"$wd_mingw_dir/.complete" || return 1
   echo "deps.sh: MinGW-w64 $wd_mingw_version headers unpacked into ${wd_mingw_dir#"$root"/}"
 }
 
@@ -86,11 +87,11 @@ wd_ensure_image_libraries() {
   cache=$(jd_cache_dir)
   cache=${cache%/juce-debs}
   mkdir -p "$cache/windows-sources" || return 1
-  work=$(mktemp -d)
   log="$cache/windows-libs.log"
 
   # Debian 12's own suites: its source packages are the versions its libraries are.
-  mirror=$(archive_mirror)
+  mirror=$(archive_mirror) || return 1
+  work=$(mktemp -d)
   while read -r suite; do lines+=("$(archive_line deb-src "$mirror" "$suite")"); done < <(archive_own_suites)
   if ! archive_setup "$work/apt" "${lines[@]}"; then
     rm -rf "$work"
@@ -148,9 +149,8 @@ wd_ensure_image_libraries() {
     rm -rf "$work" "$built"
     return 1
   fi
-  printf '%s\n' "${dscs[@]%.dsc}" >"$built/.complete"
+  printf '%s\n' "${dscs[@]%.dsc}" >"$built/.complete" || return 1
   rm -rf "$work" "$wd_libs_dir"
-  mkdir -p "$(dirname "$wd_libs_dir")"
-  cp -a "$built" "$wd_libs_dir"
+  mkdir -p "$(dirname "$wd_libs_dir")" && cp -a "$built" "$wd_libs_dir" || return 1
   echo "deps.sh: ${dscs[*]%.dsc} built for Windows into ${wd_libs_dir#"$root"/}"
 }
