@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds Veyrant.vst3 for 64-bit Windows hosts in build-windows/ (the windows preset),
 # cross-compiled with MinGW-w64 from the same CMakeLists.txt and source file as the Linux bundles,
-# installing what is missing first; with it, the tests that run it under Wine (ctest --preset
-# windows). What ships:
+# installing what is missing first; with it, the tests that run it under Wine (with an X display:
+# tests/with-display.sh ctest --preset windows). What ships:
 #   build-windows/dist/Veyrant.vst3                     the bundle, its module stripped
 #   build-windows/dist/Veyrant-VERSION-windows-x64.zip  the same, to unpack into
 #                                                       C:\Program Files\Common Files\VST3

@@ -1,5 +1,7 @@
 # What the Windows cross build needs beyond the Linux one (scripts/build-windows.sh configures it
 # with cmake/windows/mingw-w64-x86_64.cmake). Included before the framework's package is found.
+# A native Windows build with JUCE_SOURCE_DIR includes none of it.
+set(VEYRANT_WINDOWS_CROSS TRUE)
 
 # The framework's juceaide is needed only for the module's version resource, and the packaged one
 # does not run on Debian 12: a script writes the resource instead.
@@ -10,8 +12,9 @@ set_target_properties(juce::juceaide PROPERTIES IMPORTED_LOCATION "${CMAKE_CURRE
 # and UI Automation interfaces the framework's Windows code uses, and the image libraries the
 # framework's package leaves to the system, cross-built from Debian 12's sources. scripts/deps.sh
 # --windows unpacks and builds both into .deps/.
-set(VEYRANT_MINGW_W64_VERSION 14.0.0 CACHE STRING "The MinGW-w64 headers in .deps/ to build with")
-set(veyrant_mingw_prefix "${CMAKE_SOURCE_DIR}/.deps/mingw-w64-${VEYRANT_MINGW_W64_VERSION}/usr/x86_64-w64-mingw32")
+# The version scripts/lib/windows-deps.sh unpacks.
+set(veyrant_mingw_w64_version 14.0.0)
+set(veyrant_mingw_prefix "${CMAKE_SOURCE_DIR}/.deps/mingw-w64-${veyrant_mingw_w64_version}/usr/x86_64-w64-mingw32")
 set(veyrant_windows_libs_prefix "${CMAKE_SOURCE_DIR}/.deps/windows-libs")
 foreach(folder "${veyrant_mingw_prefix}/include" "${veyrant_windows_libs_prefix}/include")
   if(NOT IS_DIRECTORY "${folder}")

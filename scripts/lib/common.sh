@@ -40,7 +40,8 @@ build_preset() {
     quietly "$dir/configure.log" cmake --preset "$1" || return 1
   elif ! grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$root" "$dir/CMakeCache.txt"; then
     # Configured from another source folder (build-asan once was, from fuzz/): afresh.
-    quietly "$dir/configure.log" cmake --preset "$1" --fresh || return 1
+    rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
+    quietly "$dir/configure.log" cmake --preset "$1" || return 1
   fi
   quietly "$dir/build.log" cmake --build --preset "$@"
 }
