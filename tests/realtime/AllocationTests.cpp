@@ -340,10 +340,10 @@ TEST (NoAllocationInProcessBlock, AfterBothStoragesHaveGrownToALargeBlock)
 }
 
 // The whole plug-in as a VST 3 host calls it, with "Transpose" and "Bypass" points inside every
-// block, so that the framework's client runs each block in stretches: after the first blocks (the
-// plug-in's storages reach their sizes), process() allocates nothing. The blocks carry no SysEx:
-// the client's conversion of a host's SysEx event makes a MidiMessage, which allocates for more
-// than a few bytes whatever the plug-in does.
+// block, so that the framework's client runs each block in stretches: from the first block on,
+// process() allocates nothing. The blocks carry no SysEx: the client's conversion of a host's SysEx
+// event makes a MidiMessage, which allocates for more than a few bytes whatever the plug-in does
+// (and shows that the counter sees inside the bundle, below).
 TEST (NoAllocationInVst3Process, WithParameterPointsInsideEveryBlock)
 {
     if (! countsAllocations)
@@ -402,6 +402,32 @@ TEST (AllocationCounter, CountsNewMallocAndGrowingMidiStorage)
 
     juce::MidiBuffer buffer;
     EXPECT_GE (allocationsDuring ([&] { buffer.ensureSize (100000); }), 1);
+}
+
+// The bundle's allocations are counted only while its malloc and operator new are the ones this
+// program replaces: a SysEx event, which the framework's client copies into a MidiMessage, shows it.
+TEST (AllocationCounter, SeesTheBundleAllocateForALongSysEx)
+{
+    if (! countsAllocations)
+        GTEST_SKIP() << notCounted;
+
+    std::string error;
+    const auto module = host::Module::load (host::defaultBundlePath(), error);
+    ASSERT_NE (module, nullptr) << error;
+    const auto plugin = host::Plugin::create (*module, error);
+    ASSERT_NE (plugin, nullptr) << error;
+    ASSERT_TRUE (plugin->start (48000.0, 512));
+
+    host::MidiEvent sysEx { 10, std::vector<juce::uint8> (64, 0x01) };
+    sysEx.bytes.front() = 0xf0;
+    sysEx.bytes.back() = 0xf7;
+    std::vector<Steinberg::Vst::Event> events (1);
+    ASSERT_TRUE (host::toVstEvent (sysEx, events[0]));
+
+    host::Vst3Call call (*plugin->processor(), 512);
+    Steinberg::tresult result = Steinberg::kResultOk;
+    EXPECT_GE (allocationsDuring ([&] { result = call.run (events, nullptr); }), 1);
+    EXPECT_EQ (result, Steinberg::kResultOk);
 }
 
 TEST (AllocationCounter, SeesABlockLargerThanTheReservedStorageGrowIt)
