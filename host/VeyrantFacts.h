@@ -1,6 +1,7 @@
 // What a host sees of Veyrant, for everything outside the plug-in's own source file: the host
 // layers, tools, tests, fuzzers and benchmarks. The plug-in itself is one self-contained file and
-// keeps its own copy of each fact; the tests through the built bundles pin that the two agree.
+// keeps its own copy of each fact; the tests through the built bundles pin that the two agree. The
+// version and the LV2 URI are the exception: CMake hands both the same value.
 #pragma once
 
 #include <cmath>

@@ -3,6 +3,8 @@
 // note-offs first within a tick, which would hide a fault).
 #pragma once
 
+#include "ToolRun.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <gtest/gtest.h>
@@ -102,8 +104,8 @@ inline void writeBytes (const fs::path& path, const Bytes& bytes)
 
 inline Bytes readBytes (const fs::path& path)
 {
-    std::ifstream in (path, std::ios::binary);
-    return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
+    const auto text = slurp (path);
+    return { text.begin(), text.end() };
 }
 
 inline juce::MidiFile readMidi (const fs::path& path, int* type = nullptr)

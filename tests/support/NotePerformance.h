@@ -4,7 +4,7 @@
 // VEYRANT_SOAK_SEED replays a run (the seed is printed); VEYRANT_SOAK_EVENTS sets its length.
 #pragma once
 
-#include "MidiEvent.h"
+#include "MidiEvents.h"
 #include "VeyrantFacts.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +17,6 @@
 #include <iostream>
 #include <map>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -97,7 +96,6 @@ public:
         std::sort (owed.begin(), owed.end());
         for (const auto& [channel, note] : owed)
             output.push_back ({ 0, { (std::uint8_t) (0x80 | channel), (std::uint8_t) note, 0 } });
-        lastOwed = owed.size();
         owed.clear();
 
         for (const auto& event : input)
@@ -177,8 +175,6 @@ public:
     std::vector<MidiEvent> passedUnknown;
 
     std::int64_t swallowedNoteOns = 0;
-    // How many note-offs owed since a reset the last run sent ahead of its block.
-    std::size_t lastOwed = 0;
 
 private:
     struct Key
@@ -193,11 +189,7 @@ private:
 
 inline std::string describe (const MidiEvent& e)
 {
-    std::ostringstream s;
-    s << "@" << e.sampleOffset << " [";
-    for (size_t i = 0; i < e.bytes.size(); ++i)
-        s << (i == 0 ? "" : " ") << std::hex << (int) e.bytes[i] << std::dec;
-    return s.str() + "]";
+    return ::testing::PrintToString (e);
 }
 
 inline ::testing::AssertionResult sameEvents (const std::vector<MidiEvent>& expected,
@@ -590,15 +582,11 @@ void soak (Host& host, std::int64_t defaultEvents)
 
     // What the model makes of a block whose moves start from `before`: in stretches from each move
     // to the next where moves take effect at their sample, else all at the block's last move.
-    // The note-offs owed since a reset that the block sends first.
-    std::size_t owedInBlock = 0;
     const auto modelled = [&] (const std::vector<MidiEvent>& input, const std::vector<Player::Move>& moves, int before)
     {
         if (! Host::movesAtTheirSample)
         {
-            auto output = model.run (input, moves.empty() ? before : moves.back().semitones, bypassed);
-            owedInBlock = model.lastOwed;
-            return output;
+            return model.run (input, moves.empty() ? before : moves.back().semitones, bypassed);
         }
 
         std::vector<MidiEvent> output;
@@ -617,8 +605,6 @@ void soak (Host& host, std::int64_t defaultEvents)
                 stretch.push_back (*event);
 
             const auto part = model.run (stretch, value, bypassed);
-            if (start == 0)
-                owedInBlock = model.lastOwed;
             output.insert (output.end(), part.begin(), part.end());
             if (last)
                 return output;
@@ -650,6 +636,8 @@ void soak (Host& host, std::int64_t defaultEvents)
         for (const auto& move : moves)
             movesInside += move.sampleOffset > 0 ? 1 : 0;
 
+        // The note-offs owed since a reset, which the block sends first.
+        const auto owedInBlock = (std::size_t) model.owedCount();
         const auto expected = host.asHostReadsIt (modelled (input, moves, before));
         notesEndedByResets += (std::int64_t) owedInBlock;
         if (auto same = sameEvents (expected, output); ! same)

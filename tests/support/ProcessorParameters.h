@@ -1,5 +1,4 @@
-// The plug-in's parameter as tests, fuzzers and benchmarks reach it through the framework's
-// AudioProcessor API.
+// The plug-in's parameter as tests and fuzzers reach it through the framework's AudioProcessor API.
 #pragma once
 
 #include "VeyrantFacts.h"

@@ -46,7 +46,7 @@ TEST (Threads, BlocksRunWhileTheParameterMovesAndStateIsRestored)
     std::vector<juce::MemoryBlock> states;
     for (const auto semitones : valuesSet)
     {
-        parameter.setValueNotifyingHost ((float) veyrant::facts::normalisedTranspose (semitones));
+        veyrant::test::setTranspose (*processor, semitones);
         processor->getStateInformation (states.emplace_back());
     }
 

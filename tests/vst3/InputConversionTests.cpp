@@ -13,7 +13,6 @@
 
 using veyrant::host::MidiEvent;
 using veyrant::host::ParamPoint;
-using veyrant::host::Plugin;
 using namespace veyrant::test;
 
 namespace

@@ -2,7 +2,6 @@
 // as it should.
 #include "HostFixture.h"
 #include "StateBlocks.h"
-#include "VstHost.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +11,6 @@
 #include <random>
 
 using veyrant::host::MidiEvent;
-using veyrant::host::ParamPoint;
 using veyrant::host::Plugin;
 using namespace veyrant::test;
 

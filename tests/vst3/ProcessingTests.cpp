@@ -4,7 +4,6 @@
 #include "KeyPressureCases.h"
 #include "NotePerformance.h"
 
-#include <cmath>
 #include <functional>
 #include <map>
 #include <random>
