@@ -362,6 +362,53 @@ TEST (Render, NeverLosesEventsToWhatOneCallCanReturn)
     }
 }
 
+// Key pressure goes out once for every pitch its key sounds at, so one event given to the plug-in
+// can make it send back many: 300 pressures on one tick, on keys each held at eight amounts, come
+// out as 2,400, which no single call could return.
+TEST (Render, NeverLosesThePressuresAKeyHeldAtManyAmountsSendsBack)
+{
+    // Sixteen keys struck every 0.2 s, with Transpose one higher each time, then pressed and released.
+    RawTrack track;
+    std::vector<std::string> changes;
+    for (int round = 0; round < 8; ++round)
+    {
+        for (int key = 60; key < 76; ++key)
+            track.push_back (rawOn (192 * round, key));
+        if (round > 0)
+            changes.push_back (juce::String (0.2 * round - 0.1, 1).toStdString() + "=" + std::to_string (round));
+    }
+    for (int i = 0; i < 300; ++i)
+        track.push_back ({ 192 * 8, { 0xa0, (std::uint8_t) (60 + i % 16), (std::uint8_t) (i % 128) } });
+    for (int round = 0; round < 8; ++round)
+        for (int key = 60; key < 76; ++key)
+            track.push_back (rawOff (192 * 9, key));
+
+    const Folder folder;
+    const auto in = folder / "in.mid";
+    writeBytes (in, rawFile ({ { rawTempo (0, 120) }, track }));
+
+    std::optional<Bytes> first;
+    for (const std::string block : { "1", "512", "65536" })
+    {
+        SCOPED_TRACE ("blocks of " + block);
+        const auto out = folder / ("out-" + block + ".mid");
+        std::vector<std::string> args { in.string(), out.string(), "--transpose", "0", "--block", block };
+        for (const auto& change : changes)
+            args.insert (args.end(), { "--change", change });
+        const auto run = runTool (args);
+        ASSERT_EQ (run.status, 0) << run.err;
+        EXPECT_NE (run.out.find ("556 events in, 2656 out, 0 notes dropped as out of range\n"), std::string::npos)
+            << run.out;
+
+        const auto output = rawTracks (readBytes (out))[1];
+        EXPECT_EQ (std::count_if (output.begin(), output.end(), [] (const auto& e) { return e.bytes[0] == 0xa0; }),
+                   2400);
+        if (! first)
+            first = readBytes (out);
+        EXPECT_EQ (readBytes (out), *first);
+    }
+}
+
 // Notes held across a change whose note-offs share a tick with other events: each output stays
 // where its input was, in the input's order within the tick.
 TEST (Render, KeepsTheOrderWithinATickAcrossAChange)
