@@ -220,19 +220,14 @@ TEST (Lv2Playing, DeactivatingAndActivatingWhileChordsAreHeldEndsEveryNoteAtTheN
     const auto plugin = load();
     ASSERT_NE (plugin, nullptr);
     Sounding sounding;
-    const auto counted = [&] (const std::vector<MidiEvent>& out)
-    {
-        EXPECT_TRUE (sounding.add (out));
-        return out;
-    };
 
     // A chord on channel 0 at +12, and on channel 9 one at -5, whose 67 sounds twice.
-    counted (plugin->process (64, { noteOn (0, 60, 100), noteOn (0, 64, 100), noteOn (9, 55, 100) }));
-    counted (plugin->process (64, { noteOn (9, 72, 100), noteOn (9, 38, 100) }, { transposeTo (-5) }));
+    sounding.counted (plugin->process (64, { noteOn (0, 60, 100), noteOn (0, 64, 100), noteOn (9, 55, 100) }));
+    sounding.counted (plugin->process (64, { noteOn (9, 72, 100), noteOn (9, 38, 100) }, { transposeTo (-5) }));
     plugin->deactivate();
     plugin->activate();
 
-    EXPECT_EQ (counted (plugin->process (64, { noteOn (0, 48, 90, 3) })),
+    EXPECT_EQ (sounding.counted (plugin->process (64, { noteOn (0, 48, 90, 3) })),
                (std::vector { noteOff (0, 72, 0),
                               noteOff (0, 76, 0),
                               noteOff (9, 33, 0),
@@ -240,7 +235,7 @@ TEST (Lv2Playing, DeactivatingAndActivatingWhileChordsAreHeldEndsEveryNoteAtTheN
                               noteOff (9, 67, 0),
                               noteOn (0, 43, 90, 3) }));
     EXPECT_EQ (
-        counted (plugin->process (
+        sounding.counted (plugin->process (
             64,
             { noteOff (0, 60), noteOff (0, 64), noteOff (9, 55), noteOff (9, 72), noteOff (9, 38), noteOff (0, 48) })),
         (std::vector { noteOff (0, 43) }));

@@ -540,6 +540,14 @@ public:
         return ::testing::AssertionSuccess();
     }
 
+    // `output`, counted as add() counts it, as a test expects it to be: for checks on a block's
+    // output that also keep count of what it leaves sounding.
+    std::vector<MidiEvent> counted (std::vector<MidiEvent> output)
+    {
+        EXPECT_TRUE (add (output));
+        return output;
+    }
+
     ::testing::AssertionResult nothingStuck() const
     {
         for (const auto& [where, count] : counts)

@@ -5,7 +5,6 @@
 #include "NotePerformance.h"
 
 #include <functional>
-#include <map>
 #include <random>
 #include <set>
 
@@ -41,6 +40,7 @@ TEST_F (HostTest, TransposeChangesTakeEffectAtTheirOwnSample)
         std::vector<MidiEvent> in;
         std::vector<ParamPoint> points;
         std::vector<MidiEvent> out;
+        int after; // "Transpose" after the block
         int numSamples = 512;
     };
 
@@ -48,19 +48,23 @@ TEST_F (HostTest, TransposeChangesTakeEffectAtTheirOwnSample)
         { "a point before a note, and another after it",
           { noteOn (0, 60, 100, 300) },
           { transposeTo (-5, 200), transposeTo (3, 400) },
-          { noteOn (0, 55, 100, 300) } },
+          { noteOn (0, 55, 100, 300) },
+          3 },
         { "a point between two notes",
           { noteOn (0, 60, 100, 100), noteOn (0, 64, 100, 400) },
           { transposeTo (-5, 300) },
-          { noteOn (0, 72, 100, 100), noteOn (0, 59, 100, 400) } },
+          { noteOn (0, 72, 100, 100), noteOn (0, 59, 100, 400) },
+          -5 },
         { "a point at a note's own position, and one sample before it",
           { noteOn (0, 60, 100, 299), noteOn (0, 62, 100, 300) },
           { transposeTo (-5, 300) },
-          { noteOn (0, 72, 100, 299), noteOn (0, 57, 100, 300) } },
+          { noteOn (0, 72, 100, 299), noteOn (0, 57, 100, 300) },
+          -5 },
         { "a point after every note",
           { noteOn (0, 60, 100, 100) },
           { transposeTo (-5, 511) },
-          { noteOn (0, 72, 100, 100) } },
+          { noteOn (0, 72, 100, 100) },
+          -5 },
         { "a ramp from 12 to -5 in five steps, with notes between",
           { noteOn (0, 60, 100, 50),
             noteOn (1, 60, 100, 150),
@@ -78,26 +82,31 @@ TEST_F (HostTest, TransposeChangesTakeEffectAtTheirOwnSample)
             noteOn (2, 64, 100, 250),
             noteOn (3, 61, 100, 350),
             noteOn (4, 58, 100, 450),
-            noteOn (5, 55, 100, 500) } },
+            noteOn (5, 55, 100, 500) },
+          -5 },
         { "a note-off after a point ends its note where it began, and the key struck again moves",
           { noteOn (6, 60, 100, 10), noteOff (6, 60, 64, 400), noteOn (6, 60, 90, 450) },
           { transposeTo (-5, 200) },
-          { noteOn (6, 72, 100, 10), noteOff (6, 72, 64, 400), noteOn (6, 55, 90, 450) } },
+          { noteOn (6, 72, 100, 10), noteOff (6, 72, 64, 400), noteOn (6, 55, 90, 450) },
+          -5 },
         { "two points at one position: the later one counts",
           { noteOn (7, 60, 100, 199), noteOn (7, 61, 100, 200) },
           { transposeTo (7, 200), transposeTo (3, 200) },
-          { noteOn (7, 72, 100, 199), noteOn (7, 64, 100, 200) } },
+          { noteOn (7, 72, 100, 199), noteOn (7, 64, 100, 200) },
+          3 },
         { "controllers the host sends as parameters keep their places between the stretches",
           { noteOn (8, 60, 100, 100), noteOn (8, 61, 100, 300) },
           { transposeTo (0, 200), midiController (8, 7, 0.5, 100), midiController (8, 7, 0.25, 300) },
           { controller (8, 7, 64, 100),
             noteOn (8, 72, 100, 100),
             controller (8, 7, 32, 300),
-            noteOn (8, 61, 100, 300) } },
+            noteOn (8, 61, 100, 300) },
+          0 },
         { "a call of no samples: its last point governs it, as it always did",
           { noteOn (9, 60, 100, 0) },
           { transposeTo (5, 0), transposeTo (2, 100) },
           { noteOn (9, 62, 100, 0) },
+          2,
           0 },
     };
 
@@ -108,46 +117,33 @@ TEST_F (HostTest, TransposeChangesTakeEffectAtTheirOwnSample)
         EXPECT_EQ (plugin->process (c.numSamples, c.in, c.points), c.out);
 
         // The last point stays in force after the block, for the host as for the plug-in.
-        const auto lastTranspose = [&]
-        {
-            auto semitones = 12;
-            for (const auto& point : c.points)
-                if (point.id == veyrant::facts::transposeParamId)
-                    semitones = veyrant::facts::transposeFromNormalised (point.value);
-            return semitones;
-        }();
-        EXPECT_NEAR (shownTranspose (*plugin), lastTranspose, 1e-4);
-        EXPECT_EQ (play ({ noteOn (15, 40, 1) }), (std::vector { noteOn (15, 40 + lastTranspose, 1) }));
+        EXPECT_NEAR (shownTranspose (*plugin), c.after, 1e-4);
+        EXPECT_EQ (play ({ noteOn (15, 40, 1) }), (std::vector { noteOn (15, 40 + c.after, 1) }));
     }
 }
 
 TEST_F (HostTest, ABypassInsideABlockStartsAndEndsAtItsOwnSampleWhileAChordIsHeld)
 {
     Sounding sounding;
-    const auto counted = [&] (const std::vector<MidiEvent>& out)
-    {
-        EXPECT_TRUE (sounding.add (out));
-        return out;
-    };
 
-    EXPECT_EQ (counted (play ({ noteOn (0, 60, 100), noteOn (0, 64, 100), noteOn (0, 67, 100) })),
+    EXPECT_EQ (sounding.counted (play ({ noteOn (0, 60, 100), noteOn (0, 64, 100), noteOn (0, 67, 100) })),
                (std::vector { noteOn (0, 72, 100), noteOn (0, 76, 100), noteOn (0, 79, 100) }));
 
     // Bypassed from 200 to 400: a note-off of the chord ends its note where it began either way;
     // a note struck in the bypass goes out as it came, one after it moves again.
-    EXPECT_EQ (counted (play ({ noteOff (0, 60, 64, 100),
-                                noteOff (0, 64, 64, 300),
-                                noteOn (0, 50, 90, 300),
-                                noteOn (0, 51, 90, 399),
-                                noteOn (0, 62, 90, 400) },
-                              { bypass (true, 200), bypass (false, 400) })),
+    EXPECT_EQ (sounding.counted (play ({ noteOff (0, 60, 64, 100),
+                                         noteOff (0, 64, 64, 300),
+                                         noteOn (0, 50, 90, 300),
+                                         noteOn (0, 51, 90, 399),
+                                         noteOn (0, 62, 90, 400) },
+                                       { bypass (true, 200), bypass (false, 400) })),
                (std::vector { noteOff (0, 72, 64, 100),
                               noteOff (0, 76, 64, 300),
                               noteOn (0, 50, 90, 300),
                               noteOn (0, 51, 90, 399),
                               noteOn (0, 74, 90, 400) }));
 
-    EXPECT_EQ (counted (play ({ noteOff (0, 67), noteOff (0, 50), noteOff (0, 51), noteOff (0, 62) })),
+    EXPECT_EQ (sounding.counted (play ({ noteOff (0, 67), noteOff (0, 50), noteOff (0, 51), noteOff (0, 62) })),
                (std::vector { noteOff (0, 79), noteOff (0, 50), noteOff (0, 51), noteOff (0, 74) }));
     EXPECT_TRUE (sounding.nothingStuck());
 }
@@ -204,19 +200,7 @@ TEST_F (HostTest, BypassTogglesWhileKeysAreHeldLeaveNothingSounding)
 {
     // A chord held across many toggles of bypass and changes of Transpose, with keys released and
     // struck again in between: every pitch that went out is ended by the time every key is up.
-    std::map<std::pair<int, int>, int> sounding;
-    const auto count = [&] (const std::vector<MidiEvent>& out)
-    {
-        for (const auto& e : out)
-        {
-            const auto type = e.bytes[0] & 0xf0;
-            const auto key = std::pair { e.bytes[0] & 0x0f, (int) e.bytes[1] };
-            if (type == 0x90 && e.bytes[2] != 0)
-                ++sounding[key];
-            else if (type == 0x80 || type == 0x90)
-                --sounding[key];
-        }
-    };
+    Sounding sounding;
 
     std::mt19937 random (7);
     std::set<std::pair<int, int>> down;
@@ -243,16 +227,14 @@ TEST_F (HostTest, BypassTogglesWhileKeysAreHeldLeaveNothingSounding)
             in.push_back (noteOn (key.first, key.second, 100, (int) (random() % 512)));
             down.insert (key);
         }
-        count (play (in, changes));
+        EXPECT_TRUE (sounding.add (play (in, changes))) << "block " << block;
     }
 
     std::vector<MidiEvent> release;
     for (const auto& [channel, key] : down)
         release.push_back (noteOff (channel, key));
-    count (play (release, { bypass (random() % 2 == 0) }));
-
-    for (const auto& [key, notes] : sounding)
-        EXPECT_EQ (notes, 0) << "channel " << key.first << ", pitch " << key.second;
+    EXPECT_TRUE (sounding.add (play (release, { bypass (random() % 2 == 0) })));
+    EXPECT_TRUE (sounding.nothingStuck());
 }
 
 TEST_F (HostTest, CallsOfNoSamplesThatCarryNotesAreProcessed)
@@ -301,34 +283,29 @@ TEST_F (HostTest, AResetWhileChordsAreHeldEndsEveryNoteAtTheNextBlock)
         SCOPED_TRACE (c.what);
         startNewInstance();
         Sounding sounding;
-        const auto counted = [&] (const std::vector<MidiEvent>& out)
-        {
-            EXPECT_TRUE (sounding.add (out));
-            return out;
-        };
 
         // A chord on channel 0 at +12, and on channel 9 one at -5, whose 67 sounds twice: key 72
         // at -5 and key 55 at +12.
-        counted (play ({ noteOn (0, 60, 100), noteOn (0, 64, 100), noteOn (9, 55, 100) }));
-        counted (play ({ noteOn (9, 72, 100), noteOn (9, 38, 100) }, { transposeTo (-5) }));
+        sounding.counted (play ({ noteOn (0, 60, 100), noteOn (0, 64, 100), noteOn (9, 55, 100) }));
+        sounding.counted (play ({ noteOn (9, 72, 100), noteOn (9, 38, 100) }, { transposeTo (-5) }));
         c.reset (*plugin);
 
         // The owed note-offs first, by channel and pitch, then the block's own events; then the
         // keys' own note-offs find nothing.
-        EXPECT_EQ (counted (play ({ noteOn (0, 48, 90, 0) }, { bypass (c.bypassedAfter) })),
+        EXPECT_EQ (sounding.counted (play ({ noteOn (0, 48, 90, 0) }, { bypass (c.bypassedAfter) })),
                    (std::vector { noteOff (0, 72, 0),
                                   noteOff (0, 76, 0),
                                   noteOff (9, 33, 0),
                                   noteOff (9, 67, 0),
                                   noteOff (9, 67, 0),
                                   noteOn (0, c.bypassedAfter ? 48 : 43, 90) }));
-        EXPECT_EQ (counted (play ({ noteOff (0, 60),
-                                    noteOff (0, 64),
-                                    noteOff (9, 55),
-                                    noteOff (9, 72),
-                                    noteOff (9, 38),
-                                    noteOff (0, 48) },
-                                  { bypass (false) })),
+        EXPECT_EQ (sounding.counted (play ({ noteOff (0, 60),
+                                             noteOff (0, 64),
+                                             noteOff (9, 55),
+                                             noteOff (9, 72),
+                                             noteOff (9, 38),
+                                             noteOff (0, 48) },
+                                           { bypass (false) })),
                    (std::vector { noteOff (0, c.bypassedAfter ? 48 : 43) }));
         EXPECT_TRUE (sounding.nothingStuck());
     }
