@@ -2,9 +2,9 @@
 // containers take their storage from malloc and realloc rather than operator new, so both are
 // counted: the C allocation functions are replaced by ones that count and then call the C
 // library's own, and operator new and delete are routed through them.
+#include "HostFixture.h"
 #include "MidiStreams.h"
 #include "Vst3Call.h"
-#include "VstHost.h"
 
 #include <gtest/gtest.h>
 
@@ -349,11 +349,8 @@ TEST (NoAllocationInVst3Process, WithParameterPointsInsideEveryBlock)
     if (! countsAllocations)
         GTEST_SKIP() << notCounted;
 
-    std::string error;
-    const auto module = host::Module::load (host::defaultBundlePath(), error);
-    ASSERT_NE (module, nullptr) << error;
-    const auto plugin = host::Plugin::create (*module, error);
-    ASSERT_NE (plugin, nullptr) << error;
+    const auto plugin = test::newInstance (false);
+    ASSERT_NE (plugin, nullptr);
     ASSERT_TRUE (plugin->start (48000.0, 512));
 
     RandomMidi random (11);
@@ -411,11 +408,8 @@ TEST (AllocationCounter, SeesTheBundleAllocateForALongSysEx)
     if (! countsAllocations)
         GTEST_SKIP() << notCounted;
 
-    std::string error;
-    const auto module = host::Module::load (host::defaultBundlePath(), error);
-    ASSERT_NE (module, nullptr) << error;
-    const auto plugin = host::Plugin::create (*module, error);
-    ASSERT_NE (plugin, nullptr) << error;
+    const auto plugin = test::newInstance (false);
+    ASSERT_NE (plugin, nullptr);
     ASSERT_TRUE (plugin->start (48000.0, 512));
 
     host::MidiEvent sysEx { 10, std::vector<juce::uint8> (64, 0x01) };

@@ -2,14 +2,12 @@
 // block by block against the model of the note memory that the LV2 soak uses as well.
 //
 // VEYRANT_SOAK_SEED replays a run (the seed is printed); VEYRANT_SOAK_EVENTS sets its length.
-#include "HostParameters.h"
+#include "HostFixture.h"
 #include "NotePerformance.h"
-#include "VstHost.h"
 
 #include <gtest/gtest.h>
 
 using veyrant::host::MidiEvent;
-using veyrant::host::Module;
 using veyrant::host::ParamPoint;
 using veyrant::host::Plugin;
 using namespace veyrant::test;
@@ -76,11 +74,8 @@ private:
 
 TEST (Soak, RandomPerformancesMatchTheModelBlockByBlockAndLeaveNoNoteStuck)
 {
-    std::string error;
-    const auto module = Module::load (veyrant::host::defaultBundlePath(), error);
-    ASSERT_NE (module, nullptr) << error;
-    const auto plugin = Plugin::create (*module, error);
-    ASSERT_NE (plugin, nullptr) << error;
+    const auto plugin = newInstance (false);
+    ASSERT_NE (plugin, nullptr);
     ASSERT_TRUE (plugin->start (48000.0, veyrant::test::maxBlockSize));
 
     Vst3Performer performer (*plugin);

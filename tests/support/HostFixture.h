@@ -23,6 +23,18 @@ inline host::Module& builtModule()
     return *module;
 }
 
+// A new instance of the built bundle, started unless `start` is false; what fails is the test's.
+inline std::unique_ptr<host::Plugin> newInstance (bool start = true)
+{
+    std::string error;
+    auto plugin = host::Plugin::create (builtModule(), error);
+    if (plugin == nullptr)
+        ADD_FAILURE() << error;
+    else if (start && ! plugin->start())
+        ADD_FAILURE() << "the instance did not start";
+    return plugin;
+}
+
 class HostTest : public ::testing::Test
 {
 protected:
@@ -31,10 +43,8 @@ protected:
     // Replaces the test's instance with a new one, started.
     void startNewInstance()
     {
-        std::string error;
-        plugin = host::Plugin::create (builtModule(), error);
-        ASSERT_NE (plugin, nullptr) << error;
-        ASSERT_TRUE (plugin->start());
+        plugin = newInstance();
+        ASSERT_NE (plugin, nullptr);
     }
 
     std::vector<host::MidiEvent> play (const std::vector<host::MidiEvent>& in,

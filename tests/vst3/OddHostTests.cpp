@@ -16,15 +16,6 @@ using namespace veyrant::test;
 
 namespace
 {
-std::unique_ptr<Plugin> create()
-{
-    std::string error;
-    auto plugin = Plugin::create (veyrant::test::builtModule(), error);
-    if (plugin == nullptr)
-        ADD_FAILURE() << error;
-    return plugin;
-}
-
 // After a host has been odd, a note still comes out shifted by the parameter and its note-off
 // still ends it.
 ::testing::AssertionResult playsANote (Plugin& plugin, int channel = 0, int key = 60, int transpose = 12)
@@ -172,7 +163,7 @@ TEST (OddHost, CallOrdersThatHostsGetWrongLeaveAPlugInThatPlays)
     for (const auto& [name, steps, out] : cases)
     {
         SCOPED_TRACE (name);
-        auto plugin = create();
+        auto plugin = newInstance (false);
         ASSERT_NE (plugin, nullptr);
 
         EXPECT_EQ (steps (*plugin), out);
@@ -186,7 +177,7 @@ TEST (OddHost, TerminatingWithoutDeactivatingAndCallsAfterTermination)
 {
     for (const auto processing : { false, true })
     {
-        auto plugin = create();
+        auto plugin = newInstance (false);
         ASSERT_NE (plugin, nullptr);
         ASSERT_TRUE (plugin->start());
         ASSERT_TRUE (playsANote (*plugin));
@@ -207,14 +198,14 @@ TEST (OddHost, TerminatingWithoutDeactivatingAndCallsAfterTermination)
 
 TEST (OddHost, StateRestoredBetweenTwoBlocksMovesTheParameterButKeepsHeldNotes)
 {
-    auto source = create();
+    auto source = newInstance (false);
     ASSERT_NE (source, nullptr);
     ASSERT_TRUE (source->start());
     source->process (16, {}, { transposeTo (-5) });
     const auto downFive = source->getState();
     ASSERT_FALSE (downFive.empty());
 
-    auto plugin = create();
+    auto plugin = newInstance (false);
     ASSERT_NE (plugin, nullptr);
     ASSERT_TRUE (plugin->start());
     const auto asCreated = plugin->getState();
@@ -249,7 +240,7 @@ TEST (OddHost, ManyInstancesCreatedAndDestroyedKeepTheirOwnNotes)
         std::vector<std::unique_ptr<Plugin>> plugins;
         for (int i = 0; i < 32; ++i)
         {
-            plugins.push_back (create());
+            plugins.push_back (newInstance (false));
             ASSERT_NE (plugins.back(), nullptr);
             if (i % 3 != 0) // some are never started
                 ASSERT_TRUE (plugins.back()->start (48000.0, 128));
@@ -281,7 +272,7 @@ TEST (OddHost, ManyInstancesCreatedAndDestroyedKeepTheirOwnNotes)
     }
 
     for (int i = 0; i < 100; ++i)
-        ASSERT_NE (create(), nullptr);
+        ASSERT_NE (newInstance (false), nullptr);
 }
 
 TEST (OddHost, CraftedProjectFilesNeverCrashTheHost)
@@ -346,7 +337,7 @@ TEST (OddHost, CraftedProjectFilesNeverCrashTheHost)
           -7 },
     };
 
-    auto plugin = create();
+    auto plugin = newInstance (false);
     ASSERT_NE (plugin, nullptr);
     ASSERT_TRUE (plugin->start());
     const auto asCreated = plugin->getState();

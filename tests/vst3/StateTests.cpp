@@ -5,7 +5,6 @@
 
 #include <cstring>
 
-using veyrant::host::Plugin;
 using namespace veyrant::test;
 
 namespace
@@ -45,14 +44,6 @@ Split split (const std::vector<std::uint8_t>& state)
     EXPECT_EQ (readUint64 (state.data() + privateStart - 8), 0u);
     return s;
 }
-
-std::unique_ptr<Plugin> freshInstance()
-{
-    std::string error;
-    auto p = Plugin::create (builtModule(), error);
-    EXPECT_TRUE (p != nullptr && p->start()) << error;
-    return p;
-}
 } // namespace
 
 TEST_F (HostTest, TheComponentStateIsTheBlockFollowedByTheClientsTrailer)
@@ -73,7 +64,7 @@ TEST_F (HostTest, ValueAndBypassSurviveARoundTripIntoAnotherInstance)
     play ({}, { transposeTo (-5), bypass (true) });
     const auto saved = plugin->getState();
 
-    auto other = freshInstance();
+    auto other = newInstance();
     ASSERT_TRUE (other->setState (saved));
     EXPECT_NEAR (shownTranspose (*other), -5, 1e-4);
     EXPECT_TRUE (shownBypassed (*other));
@@ -93,7 +84,7 @@ TEST_F (HostTest, AStateWithoutTheTrailerIsPassedOnWholeAndTheControllerLearnsTh
 TEST_F (HostTest, ATrailerAloneLeavesTheValueAlone)
 {
     play ({}, { transposeTo (3) });
-    auto other = freshInstance();
+    auto other = newInstance();
     const auto trailerOnly = [&]
     {
         auto state = other->getState();
@@ -176,7 +167,7 @@ TEST_F (HostTest, AfterARestoreWithoutTheParametersChildTheNextSaveReopensAtTheV
                    (std::vector { noteOn (0, 72, 100), noteOff (0, 72) }));
 
         const auto saved = plugin->getState();
-        auto other = freshInstance();
+        auto other = newInstance();
         other->process (512, {}, { transposeTo (-9) });
         ASSERT_TRUE (other->setState (saved));
         EXPECT_NEAR (shownTranspose (*other), 12, 1e-4);
