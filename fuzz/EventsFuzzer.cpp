@@ -49,21 +49,6 @@ using namespace veyrant::test;
     std::abort();
 }
 
-bool isNote (const std::vector<std::uint8_t>& b)
-{
-    return b.size() == 3 && ((b[0] & 0xf0) == 0x80 || (b[0] & 0xf0) == 0x90) && b[1] < 128;
-}
-
-bool isKeyPressure (const std::vector<std::uint8_t>& b)
-{
-    return b.size() == 3 && (b[0] & 0xf0) == 0xa0 && b[1] < 128;
-}
-
-bool isNoteOn (const std::vector<std::uint8_t>& b)
-{
-    return isNote (b) && (b[0] & 0xf0) == 0x90 && b[2] != 0;
-}
-
 // What the parameter is where an event lies: the transpose, or nothing while bypassed (notes then
 // keep their keys, and a note-off the memory knows nothing of passes as it came).
 using TransposeAt = std::function<std::optional<int> (int position)>;
@@ -189,20 +174,24 @@ struct Hosted
     }
 };
 
+// Each input starts with nothing held and Transpose at its default: what the last one left sounding
+// ends here.
+void startFresh (juce::AudioProcessor& processor)
+{
+    processor.prepareToPlay (48000.0, 4096);
+    veyrant::test::setTranspose (processor, veyrant::facts::defaultTranspose);
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> audio (0, 64);
+    processor.processBlock (audio, midi);
+}
+
 void throughProcessBlock (FuzzedDataProvider& input)
 {
     auto& processor = theProcessor();
     auto& transpose = veyrant::test::transposeParameter (processor);
     Sounding sounding (true);
 
-    // Each input starts with nothing held: what the last one left sounding ends here.
-    processor.prepareToPlay (48000.0, 4096);
-    veyrant::test::setTranspose (processor, veyrant::facts::defaultTranspose);
-    {
-        juce::MidiBuffer midi;
-        juce::AudioBuffer<float> audio (0, 64);
-        processor.processBlock (audio, midi);
-    }
+    startFresh (processor);
 
     for (int block = 0; block < 8 && input.remaining_bytes() > 0; ++block)
     {
@@ -402,13 +391,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     if (size >= 3 && data[0] == 0xf0)
     {
         auto& processor = theProcessor();
-        processor.prepareToPlay (48000.0, 4096);
-        veyrant::test::setTranspose (processor, veyrant::facts::defaultTranspose);
-        {
-            juce::MidiBuffer midi;
-            juce::AudioBuffer<float> audio (0, 64);
-            processor.processBlock (audio, midi);
-        }
+        startFresh (processor);
 
         std::vector<std::uint8_t> sysex ((size_t) (65'472 + data[1] % 64), (std::uint8_t) (data[2] & 0x7f));
         sysex.front() = 0xf0;

@@ -2,6 +2,7 @@
 // output is compared with.
 #pragma once
 
+#include "MidiEvents.h"
 #include "ProcessorParameters.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -172,14 +173,7 @@ public:
             if (event.numBytes == 3 && type == 0xa0 && bytes[1] < 128)
             {
                 const auto& slot = slots[(size_t) channel][bytes[1]];
-                std::vector<int> pitches;
-                for (const auto note : slot.waiting)
-                    if (note >= 0 && std::find (pitches.begin(), pitches.end(), note) == pitches.end())
-                        pitches.push_back (note);
-                if (slot.waiting.empty() && bytes[1] + transpose >= 0 && bytes[1] + transpose < 128)
-                    pitches.push_back (bytes[1] + transpose);
-
-                for (const auto note : pitches)
+                for (const auto note : test::keyPressurePitches (slot.waiting, bytes[1], transpose))
                 {
                     const juce::uint8 message[] { bytes[0], (juce::uint8) note, bytes[2] };
                     output.addEvent (message, 3, event.samplePosition);

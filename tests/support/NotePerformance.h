@@ -32,31 +32,6 @@ constexpr int maxEventsPerBlock = 2048;
 constexpr int maxBlockSize = 4096;
 constexpr int waitingPerKey = facts::notesRememberedPerKey;
 
-inline bool isNoteOn (const Bytes& b)
-{
-    return b.size() == 3 && (b[0] & 0xf0) == 0x90 && b[1] < 128 && b[2] != 0;
-}
-
-inline bool isNoteOff (const Bytes& b)
-{
-    return b.size() == 3 && ((b[0] & 0xf0) == 0x80 || ((b[0] & 0xf0) == 0x90 && b[2] == 0)) && b[1] < 128;
-}
-
-inline bool isNote (const Bytes& b)
-{
-    return isNoteOn (b) || isNoteOff (b);
-}
-
-inline bool clearsChannel (const Bytes& b)
-{
-    return b.size() == 3 && (b[0] & 0xf0) == 0xb0 && (b[1] == 120 || (b[1] >= 123 && b[1] <= 127));
-}
-
-inline bool isKeyPressure (const Bytes& b)
-{
-    return b.size() == 3 && (b[0] & 0xf0) == 0xa0 && b[1] < 128;
-}
-
 //==============================================================================
 // What each (channel, key) remembers: the output notes still owed a note-off, oldest first (-1 for
 // one shifted out of range), and how many note-ons were swallowed because the key was full. When
@@ -107,14 +82,7 @@ public:
             if (isKeyPressure (b))
             {
                 const auto& key = keys[(size_t) (b[0] & 0x0f)][b[1]];
-                std::vector<int> pitches;
-                for (const auto note : key.waiting)
-                    if (note >= 0 && std::find (pitches.begin(), pitches.end(), note) == pitches.end())
-                        pitches.push_back (note);
-                if (key.waiting.empty() && b[1] + transpose >= 0 && b[1] + transpose < 128)
-                    pitches.push_back (b[1] + transpose);
-
-                for (const auto note : pitches)
+                for (const auto note : keyPressurePitches (key.waiting, b[1], transpose))
                     output.push_back ({ event.sampleOffset, { b[0], (std::uint8_t) note, b[2] } });
                 continue;
             }
