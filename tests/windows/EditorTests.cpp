@@ -3,7 +3,7 @@
 //
 // The editor's text is in the framework's default sans-serif face on Windows, Verdana, which Wine
 // does not have; the tests' Wine prefix maps Verdana to DejaVu Sans (cmake/windows/wine-prefix.sh).
-#include "EditorWindow.h"
+#include "EditorChecks.h"
 #include "HostFixture.h"
 
 #include <gtest/gtest.h>
@@ -16,12 +16,11 @@
 
 using namespace Steinberg;
 using veyrant::host::EditorWindow;
-using veyrant::host::Plugin;
 using namespace veyrant::test;
 
 namespace
 {
-constexpr std::uint32_t background = 0xff142321, accent = 0xff87edc4, bright = 0xffecfff5, muted = 0xffa8c6bb;
+using namespace veyrant::test::editorColours;
 
 // A host that hangs while closing a view is a failure here, not a test that never ends.
 class Watchdog
@@ -87,17 +86,7 @@ TEST_F (HostTest, TheEditorFollowsAutomationWhileOpen)
     std::string error;
     auto window = EditorWindow::open (*plugin->controller(), error);
     ASSERT_NE (window, nullptr) << error;
-    window->runFor (800);
-    const auto atPlus12 = window->capture();
-
-    plugin->process (256, {}, { transposeTo (-24) });
-    window->runFor (800);
-    const auto atMinus24 = window->capture();
-
-    // The filled part of the track shrinks to nothing: far fewer accent pixels in the slider row.
-    const auto before = atPlus12.countNear (18, 79, 250, 32, accent, 8);
-    const auto after = atMinus24.countNear (18, 79, 250, 32, accent, 8);
-    EXPECT_LT (after * 4, before) << before << " accent pixels before, " << after << " after";
+    EXPECT_TRUE (followsAutomation (*plugin, *window, 8));
 
     const Watchdog watchdog (60);
     window.reset();
@@ -105,36 +94,6 @@ TEST_F (HostTest, TheEditorFollowsAutomationWhileOpen)
 
 TEST_F (HostTest, TheEditorClosesAndOpensAgainWhileTheAudioThreadPlays)
 {
-    std::atomic<bool> running { true };
-    std::atomic<int> blocks { 0 };
-    std::thread audio (
-        [&]
-        {
-            const std::vector notes { noteOn (0, 60, 100), noteOff (0, 60, 0, 10) };
-            while (running)
-            {
-                plugin->process (64, notes);
-                ++blocks;
-            }
-        });
-
-    {
-        const Watchdog watchdog (300);
-        for (int i = 0; i < 5; ++i)
-        {
-            std::string error;
-            auto window = EditorWindow::open (*plugin->controller(), error);
-            if (window == nullptr)
-            {
-                ADD_FAILURE() << error;
-                break;
-            }
-            window->runFor (50);
-        }
-    }
-
-    running = false;
-    audio.join();
-    EXPECT_GT (blocks.load(), 0);
-    EXPECT_EQ (plugin->process (64, { noteOn (0, 60, 100) }), (std::vector { noteOn (0, 72, 100) }));
+    const Watchdog watchdog (300);
+    openAndCloseWhilePlaying (*plugin, 5, 50);
 }
