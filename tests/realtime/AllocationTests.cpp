@@ -387,6 +387,41 @@ TEST (NoAllocationInVst3Process, WithParameterPointsInsideEveryBlock)
     }
 }
 
+// A host may send any number of points in a block: an automation curve drawn sample by sample in
+// a block of 8,192 samples brings thousands. Beyond the room the client reserves when it is
+// prepared, it keeps them without growing: as many points as it reserves, then more than that.
+TEST (NoAllocationInVst3Process, WithMorePointsInABlockThanTheClientReserves)
+{
+    if (! countsAllocations)
+        GTEST_SKIP() << notCounted;
+
+    constexpr int blockSamples = 8192;
+    const auto plugin = test::newInstance (false);
+    ASSERT_NE (plugin, nullptr);
+    ASSERT_TRUE (plugin->start (48000.0, blockSamples));
+
+    for (const auto numPoints : { 2040, 2100, 8000 })
+    {
+        SCOPED_TRACE (std::to_string (numPoints) + " points");
+
+        host::ParamChanges changes (2, (std::size_t) numPoints);
+        Steinberg::int32 index = 0;
+        auto* transpose = changes.addParameterData (veyrant::facts::transposeParamId, index);
+        for (int i = 0; i < numPoints; ++i)
+            transpose->addPoint (i * blockSamples / numPoints, veyrant::facts::normalisedTranspose (i % 7 - 3), index);
+        changes.addParameterData (veyrant::facts::bypassParamId, index)->addPoint (blockSamples / 2, 0.0, index);
+
+        std::vector<Steinberg::Vst::Event> events (64);
+        for (int i = 0; i < (int) events.size(); ++i)
+            ASSERT_TRUE (host::toVstEvent (test::noteOn (0, 40 + i % 32, 100, i * 128), events[(size_t) i]));
+
+        host::Vst3Call call (*plugin->processor(), blockSamples);
+        Steinberg::tresult result = Steinberg::kResultOk;
+        EXPECT_EQ (allocationsDuring ([&] { result = call.run (events, &changes); }), 0);
+        EXPECT_EQ (result, Steinberg::kResultOk);
+    }
+}
+
 // The counter must see what the tests above rely on it to see.
 TEST (AllocationCounter, CountsNewMallocAndGrowingMidiStorage)
 {
