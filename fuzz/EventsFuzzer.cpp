@@ -96,38 +96,50 @@ void check (const std::vector<MidiEvent>& in, const std::vector<MidiEvent>& out,
 }
 
 // Note-ons minus note-offs that went out, per channel and pitch: a reset can owe no more. While
-// bypassed, a note-off that the plug-in knows nothing of passes as it came and may end another
-// key's note on its pitch as an instrument hears it; where that can happen only note-ons count.
+// bypassed, a note-off that the plug-in knows nothing of passes as it came, but only where no note
+// it sent still sounds, so it ends nothing the plug-in owes a note-off (a note forgotten by a
+// channel-mode controller, at most).
 class Sounding
 {
 public:
-    explicit Sounding (bool countNoteOffsIn) : countNoteOffs (countNoteOffsIn) {}
-
     void add (const std::vector<MidiEvent>& out)
     {
         for (const auto& e : out)
-            if (isNoteOn (e.bytes) || (countNoteOffs && isNote (e.bytes)))
-                counts[{ e.bytes[0] & 0x0f, e.bytes[1] }] += isNoteOn (e.bytes) ? 1 : -1;
+            if (isNote (e.bytes))
+                if (auto& count = counts[{ e.bytes[0] & 0x0f, e.bytes[1] }]; isNoteOn (e.bytes) || count > 0)
+                    count += isNoteOn (e.bytes) ? 1 : -1;
     }
 
-    // The first block after a reset, given nothing: note-offs of sounding notes at sample 0 only.
-    void checkOwed (const std::vector<MidiEvent>& out)
+    // The empty blocks after a reset: note-offs of sounding notes at sample 0 only, as many as a
+    // host takes of a block, until none is left.
+    template <typename Process>
+    void checkOwed (Process&& process)
     {
-        for (const auto& e : out)
+        for (;;)
         {
-            if (e.sampleOffset != 0 || e.bytes.size() != 3 || (e.bytes[0] & 0xf0) != 0x80 || e.bytes[2] != 0)
-                broken ("an empty block after a reset sent something other than a note-off", {}, out);
-            if (--counts[{ e.bytes[0] & 0x0f, e.bytes[1] }] < 0)
-                broken ("a reset ended a note that was not sounding", {}, out);
-        }
+            const auto out = process();
+            if (out.size() > (size_t) veyrant::facts::maxEventsPerBlock)
+                broken ("a block after a reset sent more than a host takes of a block", {}, out);
 
-        if (! countNoteOffs)
-            counts.clear();
+            for (const auto& e : out)
+            {
+                if (e.sampleOffset != 0 || e.bytes.size() != 3 || (e.bytes[0] & 0xf0) != 0x80 || e.bytes[2] != 0)
+                    broken ("an empty block after a reset sent something other than a note-off", {}, out);
+                if (--counts[{ e.bytes[0] & 0x0f, e.bytes[1] }] < 0)
+                    broken ("a reset ended a note that was not sounding", {}, out);
+            }
+
+            if (out.size() < (size_t) veyrant::facts::maxEventsPerBlock)
+            {
+                if (const auto again = process(); ! again.empty())
+                    broken ("the note-offs a reset owes went out twice", {}, again);
+                return;
+            }
+        }
     }
 
 private:
     std::map<std::pair<int, int>, int> counts;
-    bool countNoteOffs;
 };
 
 // Appends an event to the buffer's storage as the framework lays it out, whatever its size.
@@ -189,7 +201,7 @@ void throughProcessBlock (FuzzedDataProvider& input)
 {
     auto& processor = theProcessor();
     auto& transpose = veyrant::test::transposeParameter (processor);
-    Sounding sounding (true);
+    Sounding sounding;
 
     startFresh (processor);
 
@@ -207,16 +219,14 @@ void throughProcessBlock (FuzzedDataProvider& input)
                 processor.releaseResources();
             processor.prepareToPlay (48000.0, 4096);
 
-            for (int empty = 0; empty < 2; ++empty)
-            {
-                juce::MidiBuffer midi;
-                juce::AudioBuffer<float> audio (0, 64);
-                processor.processBlock (audio, midi);
-                const auto out = eventsOf (midi);
-                if (empty == 1 && ! out.empty())
-                    broken ("the note-offs a reset owes went out twice", {}, out);
-                sounding.checkOwed (out);
-            }
+            sounding.checkOwed (
+                [&]
+                {
+                    juce::MidiBuffer midi;
+                    juce::AudioBuffer<float> audio (0, 64);
+                    processor.processBlock (audio, midi);
+                    return eventsOf (midi);
+                });
         }
 
         const auto raw = input.ConsumeBool();
@@ -268,7 +278,7 @@ void throughTheBundle (FuzzedDataProvider& input)
     auto semitones = veyrant::facts::defaultTranspose;
     plugin.process (64, {}, { transposeTo (semitones), bypass (false) });
     auto bypassed = 0;
-    Sounding sounding (false);
+    Sounding sounding;
 
     for (int block = 0; block < 8 && input.remaining_bytes() > 0; ++block)
     {
@@ -279,10 +289,7 @@ void throughTheBundle (FuzzedDataProvider& input)
                 plugin.setActive (false), plugin.setActive (true);
             plugin.setProcessing (true);
 
-            const auto owed = plugin.process (64, {});
-            sounding.checkOwed (owed);
-            if (! plugin.process (64, {}).empty())
-                broken ("the note-offs a reset owes went out twice", {}, owed);
+            sounding.checkOwed ([&] { return plugin.process (64, {}); });
         }
 
         const auto numSamples = input.ConsumeIntegralInRange (0, 4096);

@@ -45,6 +45,10 @@ constexpr std::uint32_t bypassParamId = 0x62797073;
 // How many note-ons of one key the plug-in remembers before it swallows more.
 constexpr int notesRememberedPerKey = 32;
 
+// The most events a block gives back to a host: the framework's VST 3 client cuts the rest, and the
+// note-offs owed after a reset that do not fit beside a block's own events wait for the next block.
+constexpr int maxEventsPerBlock = 2048;
+
 constexpr auto vst3BundleName = "Veyrant.vst3";
 constexpr auto lv2BundleName = "Veyrant.lv2";
 

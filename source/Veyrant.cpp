@@ -14,6 +14,9 @@ namespace
 constexpr int slotCapacity = 32;
 constexpr int scratchBytes = 16384;
 
+// The framework's VST 3 client hands a host at most this many events of a block, and cuts the rest.
+constexpr int maxEventsPerBlock = 2048;
+
 // The memory of one (channel, incoming note) pair: the output notes sent for note-ons that still
 // wait for their note-off, oldest first. -1 marks a note-on that was dropped as out of range, so
 // that its note-off is dropped too.
@@ -180,6 +183,7 @@ public:
     {
         reset();
         scratchMidi.ensureSize (scratchBytes);
+        owedMidi.ensureSize (scratchBytes);
     }
 
     void releaseResources() override { reset(); }
@@ -280,9 +284,6 @@ private:
         const auto append = [&] (const juce::uint8* bytes, int numBytes, int position)
         { appendInOrder (scratchMidi, lastPosition, bytes, numBytes, position); };
 
-        if (noteOffsOwed)
-            appendOwedNoteOffs (lastPosition);
-
         for (const auto event : midiMessages)
         {
             const auto* bytes = event.data;
@@ -303,10 +304,13 @@ private:
                 auto& slot = noteSlots[(size_t) channel][bytes[1]];
                 const auto isNoteOn = type == 0x90 && bytes[2] != 0;
 
-                // Bypassed, a note-off that the memory knows nothing of passes as it came.
+                // Bypassed, a note-off that the memory knows nothing of passes as it came (its
+                // note-on may have passed before the memory knew of it), unless another key of its
+                // channel still sounds at that pitch: it would cut that note short.
                 if (bypassed && ! isNoteOn && slot.count == 0 && slot.overflow == 0)
                 {
-                    append (bytes, 3, position);
+                    if (! isSounding (channel, bytes[1]))
+                        append (bytes, 3, position);
                     continue;
                 }
 
@@ -330,6 +334,9 @@ private:
 
             append (bytes, 3, position);
         }
+
+        if (noteOffsOwed)
+            insertOwedNoteOffs();
 
         midiMessages.swapWith (scratchMidi);
         scratchMidi.clear();
@@ -420,21 +427,52 @@ private:
         }
     }
 
-    // One note-off for each note the host's last reset left sounding, by channel and pitch, at the
-    // start of the block.
-    [[gnu::noinline]] void appendOwedNoteOffs (int& lastPosition)
+    // One note-off for each note the host's last reset left sounding, by channel and pitch, at
+    // sample 0, ahead of the block's own events. The host takes only so many events of a block, and
+    // the block's own events must not be the ones cut: the note-offs that do not fit beside them
+    // wait for the next block.
+    [[gnu::noinline]] void insertOwedNoteOffs()
     {
+        auto room = maxEventsPerBlock - scratchMidi.getNumEvents();
+        owedMidi.clear();
+
+        auto event = scratchMidi.cbegin();
+        for (; event != scratchMidi.cend() && (*event).samplePosition < 0; ++event)
+            appendEvent (owedMidi, (*event).data, (*event).numBytes, (*event).samplePosition);
+
+        noteOffsOwed = false;
+
         for (size_t channel = 0; channel < owedNoteOffs.size(); ++channel)
         {
             for (size_t note = 0; note < 128; ++note)
             {
                 const juce::uint8 noteOff[] { (juce::uint8) (0x80 | channel), (juce::uint8) note, 0 };
-                for (; owedNoteOffs[channel][note] > 0; --owedNoteOffs[channel][note])
-                    appendInOrder (scratchMidi, lastPosition, noteOff, 3, 0);
+                for (auto& owed = owedNoteOffs[channel][note]; owed > 0 && room > 0; --owed, --room)
+                    appendEvent (owedMidi, noteOff, 3, 0);
+
+                noteOffsOwed = noteOffsOwed || owedNoteOffs[channel][note] > 0;
             }
         }
 
-        noteOffsOwed = false;
+        for (; event != scratchMidi.cend(); ++event)
+            appendEvent (owedMidi, (*event).data, (*event).numBytes, (*event).samplePosition);
+
+        scratchMidi.swapWith (owedMidi);
+    }
+
+    // True when a note that went out at this pitch on the channel still sounds: a key holds it, or
+    // a reset left it owed a note-off.
+    [[gnu::noinline]] bool isSounding (int channel, int pitch) const noexcept
+    {
+        if (owedNoteOffs[(size_t) channel][(size_t) pitch] > 0)
+            return true;
+
+        for (const auto& slot : noteSlots[(size_t) channel])
+            for (juce::int32 i = 0; i < slot.count; ++i)
+                if (slot.sent[(slot.readIndex + (juce::uint32) i) % slotCapacity] == pitch)
+                    return true;
+
+        return false;
     }
 
     void clearChannel (int channel) noexcept
@@ -448,7 +486,7 @@ private:
     NoteTable noteSlots;
     std::array<std::array<juce::uint16, 128>, 16> owedNoteOffs; // by channel and output note
     bool noteOffsOwed = false;
-    juce::MidiBuffer scratchMidi;
+    juce::MidiBuffer scratchMidi, owedMidi;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Veyrant)
 };

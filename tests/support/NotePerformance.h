@@ -28,7 +28,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 // The framework's VST 3 client hands a host at most this many events per block; the performances
 // keep to it in either format.
-constexpr int maxEventsPerBlock = 2048;
+constexpr int maxEventsPerBlock = facts::maxEventsPerBlock;
 constexpr int maxBlockSize = 4096;
 constexpr int waitingPerKey = facts::notesRememberedPerKey;
 
@@ -59,19 +59,53 @@ public:
     }
 
     // The block the plug-in should output for `input` with the parameter at `transpose`. Bypassed,
-    // the memory works as if the parameter were 0, and a note-off it knows nothing of passes. The
-    // note-offs owed since a reset come first, by channel and then pitch, at sample 0.
+    // the memory works as if the parameter were 0, and a note-off it knows nothing of passes unless
+    // a note at its pitch still sounds on its channel (another key holds it, or it is owed). The note-offs owed since a
+    // reset come first, by channel and then pitch, at sample 0, as many as fit beside the block's own output in what a
+    // host takes of a block; the rest wait for the next block.
     std::vector<MidiEvent> run (const std::vector<MidiEvent>& input, int transpose, bool bypassed = false)
     {
-        if (bypassed)
-            transpose = 0;
-
-        std::vector<MidiEvent> output;
+        auto output = ownOutput (input, bypassed ? 0 : transpose, bypassed);
 
         std::sort (owed.begin(), owed.end());
-        for (const auto& [channel, note] : owed)
-            output.push_back ({ 0, { (std::uint8_t) (0x80 | channel), (std::uint8_t) note, 0 } });
-        owed.clear();
+        const auto fit = (std::size_t) std::clamp (maxEventsPerBlock - (int) output.size(), 0, (int) owed.size());
+        std::vector<MidiEvent> offs;
+        for (std::size_t i = 0; i < fit; ++i)
+            offs.push_back ({ 0, { (std::uint8_t) (0x80 | owed[i].first), (std::uint8_t) owed[i].second, 0 } });
+        owed.erase (owed.begin(), owed.begin() + (std::ptrdiff_t) fit);
+
+        output.insert (output.begin(), offs.begin(), offs.end());
+        return output;
+    }
+
+    int owedCount() const { return (int) owed.size(); }
+
+    // Every note-off that a bypassed run passed as it came because no note of its key was held,
+    // in order; for the caller to read and clear.
+    std::vector<MidiEvent> passedUnknown;
+
+    std::int64_t swallowedNoteOns = 0;
+
+private:
+    struct Key
+    {
+        std::deque<int> waiting;
+        std::int64_t swallowed = 0;
+    };
+
+    bool sounds (int channel, int pitch) const
+    {
+        if (std::find (owed.begin(), owed.end(), std::pair { channel, pitch }) != owed.end())
+            return true;
+        for (const auto& key : keys[(size_t) channel])
+            if (std::find (key.waiting.begin(), key.waiting.end(), pitch) != key.waiting.end())
+                return true;
+        return false;
+    }
+
+    std::vector<MidiEvent> ownOutput (const std::vector<MidiEvent>& input, int transpose, bool bypassed)
+    {
+        std::vector<MidiEvent> output;
 
         for (const auto& event : input)
         {
@@ -118,7 +152,7 @@ public:
                 {
                     --key.swallowed;
                 }
-                else if (bypassed)
+                else if (bypassed && ! sounds (b[0] & 0x0f, b[1]))
                 {
                     output.push_back (event);
                     passedUnknown.push_back (event);
@@ -135,21 +169,6 @@ public:
 
         return output;
     }
-
-    int owedCount() const { return (int) owed.size(); }
-
-    // Every note-off that a bypassed run passed as it came because no note of its key was held,
-    // in order; for the caller to read and clear.
-    std::vector<MidiEvent> passedUnknown;
-
-    std::int64_t swallowedNoteOns = 0;
-
-private:
-    struct Key
-    {
-        std::deque<int> waiting;
-        std::int64_t swallowed = 0;
-    };
 
     std::array<std::array<Key, 128>, 16> keys;
     std::vector<std::pair<int, int>> owed; // channel and pitch of each note-off owed
@@ -469,34 +488,29 @@ class Sounding
 public:
     // `strays` are the note-offs of the output, in order, that the plug-in passed as they came while
     // bypassed because it held no note of their key (one forgotten by a reset, say). Such a note-off
-    // ends nothing, or, as an instrument hears it, a note of another key on that pitch, whose own
-    // note-off may then end nothing.
-    ::testing::AssertionResult add (const std::vector<MidiEvent>& output, const std::vector<MidiEvent>& strays = {})
+    // must end nothing: no note may sound at its pitch. The first `owed` events are the note-offs a
+    // reset owed, which may look the same, and so may a key's own note-off before it in the block.
+    ::testing::AssertionResult
+    add (const std::vector<MidiEvent>& output, const std::vector<MidiEvent>& strays = {}, std::size_t owed = 0)
     {
         auto stray = strays.begin();
 
-        for (const auto& e : output)
+        for (std::size_t i = 0; i < output.size(); ++i)
         {
+            const auto& e = output[i];
             if (! isNote (e.bytes))
                 continue;
 
-            const auto where = std::pair { e.bytes[0] & 0x0f, (int) e.bytes[1] };
-            auto& count = counts[where];
+            auto& count = counts[{ e.bytes[0] & 0x0f, (int) e.bytes[1] }];
 
-            if (stray != strays.end() && e == *stray)
+            const auto sameLater = [&]
+            { return std::find (output.begin() + (std::ptrdiff_t) i + 1, output.end(), e) != output.end(); };
+            if (i >= owed && stray != strays.end() && e == *stray && (count == 0 || ! sameLater()))
             {
                 ++stray;
                 if (count > 0)
-                {
-                    --count;
-                    ++endedEarly[where];
-                }
-                continue;
-            }
-
-            if (isNoteOff (e.bytes) && count == 0 && endedEarly[where] > 0)
-            {
-                --endedEarly[where];
+                    return ::testing::AssertionFailure()
+                           << describe (e) << ", passed while bypassed, cuts a note short";
                 continue;
             }
 
@@ -526,7 +540,7 @@ public:
     }
 
 private:
-    std::map<std::pair<int, int>, int> counts, endedEarly;
+    std::map<std::pair<int, int>, int> counts;
 };
 
 //==============================================================================
@@ -554,7 +568,7 @@ void soak (Host& host, std::int64_t defaultEvents)
     int transpose = 12;
     bool bypassed = false;
     std::int64_t events = 0, blocks = 0, bypassedBlocks = 0, balancedRounds = 0, wildRounds = 0, notesOutOfRange = 0;
-    std::int64_t resets = 0, notesEndedByResets = 0, movesInside = 0, keyPressures = 0;
+    std::int64_t resets = 0, notesEndedByResets = 0, owedWaited = 0, movesInside = 0, keyPressures = 0;
 
     // What the model makes of a block whose moves start from `before`: in stretches from each move
     // to the next where moves take effect at their sample, else all at the block's last move.
@@ -612,10 +626,12 @@ void soak (Host& host, std::int64_t defaultEvents)
         for (const auto& move : moves)
             movesInside += move.sampleOffset > 0 ? 1 : 0;
 
-        // The note-offs owed since a reset, which the block sends first.
-        const auto owedInBlock = (std::size_t) model.owedCount();
+        // The note-offs owed since a reset, which the block sends first, as many as fit.
+        const auto owedBefore = model.owedCount();
         const auto expected = host.asHostReadsIt (modelled (input, moves, before));
+        const auto owedInBlock = (std::size_t) (owedBefore - model.owedCount());
         notesEndedByResets += (std::int64_t) owedInBlock;
+        owedWaited += model.owedCount() > 0 ? 1 : 0;
         if (auto same = sameEvents (expected, output); ! same)
             return same << " in block " << blocks << " of " << numSamples << " samples, transpose " << before << " and "
                         << moves.size() << " move(s)" << (bypassed ? ", bypassed" : "");
@@ -624,7 +640,8 @@ void soak (Host& host, std::int64_t defaultEvents)
             return kept << " in block " << blocks;
 
         if (sounding != nullptr)
-            if (auto balanced = sounding->add (output, host.asHostReadsIt (model.passedUnknown)); ! balanced)
+            if (auto balanced = sounding->add (output, host.asHostReadsIt (model.passedUnknown), owedInBlock);
+                ! balanced)
                 return balanced << " in block " << blocks;
 
         return ::testing::AssertionSuccess();
@@ -662,10 +679,13 @@ void soak (Host& host, std::int64_t defaultEvents)
             const auto numSamples = player.blockSize();
             const auto before = transpose;
             const auto moves = player.parameterMoves (numSamples, transpose);
-            // What a VST 3 host gets back of a block stops at maxEventsPerBlock: the note-offs owed
-            // and the block's own output stay within it.
-            const auto input =
-                player.block (numSamples, std::min (player.eventCount(), maxEventsPerBlock - model.owedCount()));
+            // What a VST 3 host gets back of a block stops at maxEventsPerBlock: the block's own
+            // output stays within it, and the note-offs owed that do not fit beside it wait for the
+            // next block. A block split at moves sends them in its first stretch, so there they fit.
+            // Now and then a full block meets what is owed.
+            const auto room = maxEventsPerBlock - (moves.empty() ? 0 : model.owedCount());
+            const auto wanted = model.owedCount() > 0 && player.chance (20) ? maxEventsPerBlock : player.eventCount();
+            const auto input = player.block (numSamples, std::min (wanted, room));
 
             if (player.chance (bypassed ? 30 : 5))
                 bypassed = ! bypassed;
@@ -691,8 +711,9 @@ void soak (Host& host, std::int64_t defaultEvents)
     std::cout << "soaked " << events << " events in " << blocks << " blocks (" << bypassedBlocks << " bypassed; "
               << balancedRounds << " balanced and " << wildRounds << " wild rounds, " << notesOutOfRange
               << " note-ons shifted out of range, " << model.swallowedNoteOns << " swallowed by full keys; " << resets
-              << " resets ending " << notesEndedByResets << " notes; " << movesInside << " moves inside blocks; "
-              << keyPressures << " key pressures)" << std::endl;
+              << " resets ending " << notesEndedByResets << " notes, " << owedWaited
+              << " blocks too full for all they owed; " << movesInside << " moves inside blocks; " << keyPressures
+              << " key pressures)" << std::endl;
     EXPECT_GE (events, targetEvents);
 }
 } // namespace veyrant::test

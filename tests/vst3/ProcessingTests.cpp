@@ -311,6 +311,118 @@ TEST_F (HostTest, AResetWhileChordsAreHeldEndsEveryNoteAtTheNextBlock)
     }
 }
 
+TEST_F (HostTest, NoteOffsOwedBeyondWhatAHostTakesOfABlockWaitForTheNextOneAndTheBlocksOwnEventsStay)
+{
+    // Every key of every channel at 0, and key 60 of channel 0 struck 31 times more: 2,079 notes
+    // sounding, more than a host takes of one block.
+    Sounding sounding;
+    sounding.counted (play ({}, { transposeTo (0) }));
+    for (int channel = 0; channel < 16; ++channel)
+    {
+        std::vector<MidiEvent> chord;
+        for (int key = 0; key < 128; ++key)
+            chord.push_back (noteOn (channel, key, 100));
+        for (int again = 0; channel == 0 && again < 31; ++again)
+            chord.push_back (noteOn (0, 60, 100));
+        ASSERT_EQ (sounding.counted (play (chord)).size(), chord.size());
+    }
+
+    std::vector<MidiEvent> owed;
+    for (int channel = 0; channel < 16; ++channel)
+        for (int key = 0; key < 128; ++key)
+            for (int i = 0; i < (channel == 0 && key == 60 ? 32 : 1); ++i)
+                owed.push_back (noteOff (channel, key, 0));
+
+    plugin->setProcessing (false);
+    plugin->setProcessing (true);
+
+    // The block's own controller and the owed note-offs that fit beside it; the key's own note-off
+    // ends nothing. The rest of the note-offs come with the next block, ahead of its own events.
+    const auto split = owed.begin() + (veyrant::facts::maxEventsPerBlock - 1);
+    auto first = std::vector (owed.begin(), split);
+    first.push_back (controller (3, 7, 90, 5));
+    EXPECT_EQ (sounding.counted (play ({ controller (3, 7, 90, 5), noteOff (0, 61, 64, 10) })), first);
+
+    auto second = std::vector (split, owed.end());
+    second.push_back (noteOn (4, 30, 80, 2));
+    EXPECT_EQ (sounding.counted (play ({ noteOn (4, 30, 80, 2) })), second);
+    EXPECT_EQ (sounding.counted (play ({ noteOff (4, 30) })), (std::vector { noteOff (4, 30) }));
+    EXPECT_TRUE (play ({}).empty());
+    EXPECT_TRUE (sounding.nothingStuck());
+
+    // A block whose own events fill what a host takes sends none of what is owed.
+    plugin->process (64, { noteOn (5, 70, 100) });
+    plugin->setProcessing (false);
+    plugin->setProcessing (true);
+    std::vector<MidiEvent> full;
+    for (int i = 0; i < veyrant::facts::maxEventsPerBlock; ++i)
+        full.push_back (controller (1, 1, i % 128, i / 4));
+    EXPECT_EQ (play (full), full);
+    EXPECT_EQ (play ({}), (std::vector { noteOff (5, 70, 0) }));
+}
+
+TEST_F (HostTest, AfterTheMemoryForgetsAKeyItsNoteOffEndsNothingEvenWhileBypassed)
+{
+    // Key 60 at +12 sounds 72; the memory forgets it; key 48 then sounds 60. Bypassed, key 60's own
+    // note-off must not cut key 48's note short: 60 ends once, when key 48 is released.
+    struct Case
+    {
+        const char* what;
+        std::function<std::vector<MidiEvent> (Plugin&)> forget;
+    };
+    const std::vector<Case> cases {
+        { "a reset",
+          [] (Plugin& p)
+          {
+              p.setProcessing (false);
+              p.setProcessing (true);
+              return p.process (512, {});
+          } },
+        { "all sound off", [] (Plugin& p) { return p.process (512, { controller (0, 120, 0) }); } },
+        { "all notes off", [] (Plugin& p) { return p.process (512, { controller (0, 123, 0) }); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        startNewInstance();
+
+        EXPECT_EQ (play ({ noteOn (0, 60, 100) }), (std::vector { noteOn (0, 72, 100) }));
+        const auto forgotten = c.forget (*plugin);
+        ASSERT_EQ (forgotten.size(), 1u);
+        EXPECT_EQ (play ({ noteOn (0, 48, 90) }), (std::vector { noteOn (0, 60, 90) }));
+        EXPECT_TRUE (play ({ noteOff (0, 60, 64, 7) }, { bypass (true) }).empty());
+        EXPECT_EQ (play ({ noteOff (0, 48, 64, 9) }), (std::vector { noteOff (0, 60, 64, 9) }));
+
+        // A note-off the memory knows nothing of, where nothing it sent sounds, still passes.
+        EXPECT_EQ (play ({ noteOff (0, 60, 64, 11) }), (std::vector { noteOff (0, 60, 64, 11) }));
+    }
+}
+
+TEST_F (HostTest, PointsBeyondWhatTheClientKeepsOfABlockStillTakeEffectAtTheirSample)
+{
+    // An automation curve drawn sample by sample: 3,000 points in a block of 8,192 samples, far more
+    // than the client keeps. The note after the last point has its value, and so does the
+    // parameter after the block.
+    startNewInstance();
+    ASSERT_TRUE (plugin->setProcessing (false));
+    ASSERT_TRUE (plugin->setActive (false));
+    ASSERT_TRUE (plugin->setupProcessing (48000.0, 8192));
+    ASSERT_TRUE (plugin->setActive (true));
+    ASSERT_TRUE (plugin->setProcessing (true));
+
+    std::vector<ParamPoint> points;
+    for (int i = 0; i < 3000; ++i)
+        points.push_back (transposeTo (i % 2 == 0 ? 5 : -5, i));
+    points.push_back (transposeTo (-7, 6000));
+
+    const auto out = plugin->process (8192, { noteOn (0, 60, 100, 1), noteOn (1, 60, 100, 7000) }, points);
+    EXPECT_EQ (out, (std::vector { noteOn (0, 55, 100, 1), noteOn (1, 53, 100, 7000) }));
+    EXPECT_EQ (shownTranspose (*plugin), -7.0);
+    EXPECT_EQ (plugin->process (64, { noteOff (0, 60), noteOff (1, 60) }),
+               (std::vector { noteOff (0, 55), noteOff (1, 53) }));
+}
+
 TEST_F (HostTest, KeyPressureReachesThePitchesItsKeySoundsAt)
 {
     for (const auto& c : veyrant::test::keyPressureCases())
