@@ -7,7 +7,6 @@
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/midi/midi.h>
 #include <lv2/options/options.h>
-#include <lv2/patch/patch.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
@@ -228,11 +227,10 @@ void Lv2Plugin::deactivate()
     impl->active = false;
 }
 
-std::vector<std::uint64_t> Lv2Plugin::makeSequence (const std::vector<MidiEvent>& events,
-                                                    const std::vector<ParameterSet>& changes) const
+std::vector<std::uint64_t> Lv2Plugin::makeSequence (const std::vector<MidiEvent>& events) const
 {
-    // Each event takes its header and its padded body; a patch:Set takes well under 128 bytes.
-    std::size_t bytes = sizeof (LV2_Atom_Sequence) + 128 * changes.size();
+    // Each event takes its header and its padded body.
+    std::size_t bytes = sizeof (LV2_Atom_Sequence);
     for (const auto& e : events)
         bytes += sizeof (LV2_Atom_Event) + lv2_atom_pad_size ((std::uint32_t) e.bytes.size());
     std::vector<std::uint64_t> storage (bytes / sizeof (std::uint64_t) + 1);
@@ -244,18 +242,6 @@ std::vector<std::uint64_t> Lv2Plugin::makeSequence (const std::vector<MidiEvent>
 
     LV2_Atom_Forge_Frame sequence;
     lv2_atom_forge_sequence_head (&forge, &sequence, 0);
-
-    for (const auto& change : changes)
-    {
-        lv2_atom_forge_frame_time (&forge, 0);
-        LV2_Atom_Forge_Frame object;
-        lv2_atom_forge_object (&forge, &object, 0, urids.map (LV2_PATCH__Set));
-        lv2_atom_forge_key (&forge, urids.map (LV2_PATCH__property));
-        lv2_atom_forge_urid (&forge, urids.map (change.property.c_str()));
-        lv2_atom_forge_key (&forge, urids.map (LV2_PATCH__value));
-        lv2_atom_forge_float (&forge, change.value);
-        lv2_atom_forge_pop (&forge, &object);
-    }
 
     for (const auto& e : events)
     {
@@ -296,10 +282,9 @@ std::vector<MidiEvent> Lv2Plugin::outputEvents() const
     return events;
 }
 
-std::vector<MidiEvent>
-Lv2Plugin::process (int numSamples, const std::vector<MidiEvent>& events, const std::vector<ParameterSet>& changes)
+std::vector<MidiEvent> Lv2Plugin::process (int numSamples, const std::vector<MidiEvent>& events)
 {
-    auto sequence = makeSequence (events, changes);
+    auto sequence = makeSequence (events);
     run (sequence, numSamples);
     return outputEvents();
 }
@@ -379,5 +364,64 @@ int Lv2Plugin::restoreState (const std::vector<StateProperty>& properties)
 
     const LV2_Feature* features[] { &impl->features[0], &impl->features[1], nullptr };
     return state->restore (lilv_instance_get_handle (impl->instance), retrieve, &handle, LV2_STATE_IS_POD, features);
+}
+
+bool Lv2Plugin::saveStateFiles (const std::string& directory)
+{
+    const auto getValue = [] (const char* symbol, void* self, std::uint32_t* size, std::uint32_t* type) -> const void*
+    {
+        auto& impl = *static_cast<Impl*> (self);
+        const auto port = impl.controlPorts.find (symbol);
+        if (port == impl.controlPorts.end())
+            return nullptr;
+        *size = sizeof (float);
+        *type = impl.urids.map (LV2_ATOM__Float);
+        return &impl.controls[port->second];
+    };
+
+    const LV2_Feature* features[] { &impl->features[0], &impl->features[1], nullptr };
+    auto* state = lilv_state_new_from_instance (impl->plugin,
+                                                impl->instance,
+                                                &impl->urids.mapFeature,
+                                                nullptr,
+                                                directory.c_str(),
+                                                directory.c_str(),
+                                                directory.c_str(),
+                                                getValue,
+                                                impl.get(),
+                                                LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
+                                                features);
+    if (state == nullptr)
+        return false;
+
+    const auto saved = lilv_state_save (impl->world,
+                                        &impl->urids.mapFeature,
+                                        &impl->urids.unmapFeature,
+                                        state,
+                                        nullptr,
+                                        directory.c_str(),
+                                        "state.ttl");
+    lilv_state_free (state);
+    return saved == 0;
+}
+
+bool Lv2Plugin::restoreStateFile (const std::string& stateFile)
+{
+    auto* state = lilv_state_new_from_file (impl->world, &impl->urids.mapFeature, nullptr, stateFile.c_str());
+    if (state == nullptr)
+        return false;
+
+    const auto setValue = [] (const char* symbol, void* self, const void* value, std::uint32_t size, std::uint32_t type)
+    {
+        auto& impl = *static_cast<Impl*> (self);
+        const auto port = impl.controlPorts.find (symbol);
+        if (port != impl.controlPorts.end() && size == sizeof (float) && type == impl.urids.map (LV2_ATOM__Float))
+            std::memcpy (&impl.controls[port->second], value, sizeof (float));
+    };
+
+    const LV2_Feature* features[] { &impl->features[0], &impl->features[1], nullptr };
+    lilv_state_restore (state, impl->instance, setValue, impl.get(), 0, features);
+    lilv_state_free (state);
+    return true;
 }
 } // namespace veyrant::host

@@ -1,7 +1,7 @@
 // A small LV2 host of the project's own, on lilv, the host library that Linux LV2 hosts use: it
 // loads a plug-in by URI (from one bundle, or from every bundle installed), provides the features
-// a JUCE plug-in requires, runs blocks of MIDI and parameter changes (patch:Set) through its atom
-// ports, sets its control ports and moves its state through the LV2 state interface. The LV2
+// a JUCE plug-in requires, runs blocks of MIDI through its atom ports, sets its control ports and
+// moves its state through the LV2 state interface and lilv's state files. The LV2
 // tests and the benchmark reach Veyrant.lv2 and the x42 peer through it.
 #pragma once
 
@@ -21,13 +21,6 @@ namespace veyrant::host
 // description refers to, then `bundle` (a folder): what a host needs to read that bundle, and
 // nothing else installed on the machine, so that what lilv reports of it is the same everywhere.
 void loadBundleWithTheStandard (LilvWorld* world, const std::string& bundle);
-
-// A parameter change as an LV2 host sends it: a patch:Set of `property` (a URI) to `value`.
-struct ParameterSet
-{
-    std::string property;
-    float value = 0.0f;
-};
 
 // One property that the plug-in stored through the state interface; key and type are URIs.
 struct StateProperty
@@ -53,17 +46,15 @@ public:
                                               int maxBlockSize = 4096);
     ~Lv2Plugin();
 
-    // An input port buffer: the parameter changes at time 0, then `events` in the order given.
-    std::vector<std::uint64_t> makeSequence (const std::vector<MidiEvent>& events,
-                                             const std::vector<ParameterSet>& changes = {}) const;
+    // An input port buffer holding `events` in the order given.
+    std::vector<std::uint64_t> makeSequence (const std::vector<MidiEvent>& events) const;
 
     // Runs one block on a sequence made by makeSequence; its MIDI output stays in outputEvents().
     void run (std::vector<std::uint64_t>& sequence, int numSamples);
     std::vector<MidiEvent> outputEvents() const;
 
     // makeSequence, run and outputEvents in one.
-    std::vector<MidiEvent>
-    process (int numSamples, const std::vector<MidiEvent>& events, const std::vector<ParameterSet>& changes = {});
+    std::vector<MidiEvent> process (int numSamples, const std::vector<MidiEvent>& events);
 
     // Sets a control input port by symbol; false when the plug-in has none of that name.
     bool setControl (const std::string& symbol, float value);
@@ -74,6 +65,13 @@ public:
     // Through the plug-in's state interface; the LV2_State_Status that it returned goes to `status`.
     std::vector<StateProperty> saveState (int& status);
     int restoreState (const std::vector<StateProperty>& properties);
+
+    // As a host saves and reopens a project, through lilv's state files: the plug-in's state and
+    // the value of each control input port into `directory` (as state.ttl and manifest.ttl), and
+    // back from a state.ttl: the plug-in's state first, then the port values it holds, in the order
+    // lilv restores them. Each returns false when lilv could not do it.
+    bool saveStateFiles (const std::string& directory);
+    bool restoreStateFile (const std::string& stateFile);
 
     struct Impl;
 

@@ -53,6 +53,7 @@ constexpr auto vst3BundleName = "Veyrant.vst3";
 constexpr auto lv2BundleName = "Veyrant.lv2";
 
 constexpr auto lv2Uri = VEYRANT_LV2_URI;
-constexpr auto lv2TransposeUri = VEYRANT_LV2_URI ":transpose";
+// "Transpose" as an LV2 host sets it: the symbol of its input control port.
+constexpr auto lv2TransposePort = "transpose";
 constexpr auto lv2StateKey = VEYRANT_LV2_URI ":StateString";
 } // namespace veyrant::facts

@@ -7,7 +7,7 @@
 # Idempotent and quiet when everything is already present.
 #   scripts/deps.sh            build packages only
 #   scripts/deps.sh --tests    also what the tests need (Xvfb, clang with its sanitizer runtime and
-#                              lld, lv2info)
+#                              lld, lv2info, and jalv on a JACK server with a Python JACK client)
 #   scripts/deps.sh --bench    also what the benchmarks need (the LV2 peer)
 #   scripts/deps.sh --windows  also what the Windows build and its tests under Wine need: MinGW-w64,
 #                              Wine, later MinGW-w64 headers and the image libraries (see
@@ -48,7 +48,8 @@ packages=(cmake ninja-build g++ make pkg-config ccache git patch libgtest-dev
   libpng-dev libjpeg-dev fonts-dejavu-core liblilv-dev lv2-dev)
 for arg in "$@"; do
   case "$arg" in
-    --tests) packages+=(xvfb xauth x11-utils clang-14 libclang-rt-14-dev lld-14 lilv-utils) ;;
+    --tests) packages+=(xvfb xauth x11-utils clang-14 libclang-rt-14-dev lld-14 lilv-utils
+      jackd2 jalv python3-jack-client) ;;
     --bench) packages+=(libbenchmark-dev x42-plugins) ;;
     --windows)
       windows=true

@@ -345,14 +345,22 @@ private:
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
     {
         juce::AudioProcessorValueTreeState::ParameterLayout layout;
-        layout.add (std::make_unique<juce::AudioParameterInt> (
-            juce::ParameterID { "transpose", 1 },
-            "Transpose",
-            -24,
-            24,
-            12,
-            juce::AudioParameterIntAttributes().withValueFromStringFunction (semitonesFromText)));
+        layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { "transpose", 1 },
+                                                               "Transpose",
+                                                               -24,
+                                                               24,
+                                                               12,
+                                                               juce::AudioParameterIntAttributes()
+                                                                   .withValueFromStringFunction (semitonesFromText)
+                                                                   .withLabel (unitLabel())));
         return layout;
+    }
+
+    // An LV2 host shows a control port's unit, semitones here; VST 3 hosts have always been shown
+    // the parameter without a unit, and projects and host views may rely on that.
+    static juce::String unitLabel()
+    {
+        return juce::PluginHostType::getPluginLoadedAs() == wrapperType_LV2 ? "semitones" : "";
     }
 
     static void forget (NoteSlot& slot) noexcept

@@ -13,19 +13,22 @@
 #include <lv2/state/state.h>
 
 #include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <optional>
 #include <random>
 #include <string>
 
 using veyrant::host::Lv2Plugin;
 using veyrant::host::MidiEvent;
-using veyrant::host::ParameterSet;
 using veyrant::host::StateProperty;
 using namespace veyrant::test;
 
 namespace
 {
 using veyrant::facts::lv2StateKey;
-using veyrant::facts::lv2TransposeUri;
+using veyrant::facts::lv2TransposePort;
 using veyrant::facts::lv2Uri;
 
 std::unique_ptr<Lv2Plugin> load (const std::map<std::string, float>& controls = {})
@@ -36,9 +39,10 @@ std::unique_ptr<Lv2Plugin> load (const std::map<std::string, float>& controls = 
     return plugin;
 }
 
-ParameterSet transposeTo (float semitones)
+// Sets Transpose as a host does, through its port; it takes effect at the next block.
+void setTranspose (Lv2Plugin& plugin, float semitones)
 {
-    return { lv2TransposeUri, semitones };
+    ASSERT_TRUE (plugin.setControl (lv2TransposePort, semitones));
 }
 
 //==============================================================================
@@ -47,6 +51,12 @@ struct NodeDeleter
     void operator() (LilvNode* node) const { lilv_node_free (node); }
 };
 using Node = std::unique_ptr<LilvNode, NodeDeleter>;
+
+struct NodesDeleter
+{
+    void operator() (LilvNodes* nodes) const { lilv_nodes_free (nodes); }
+};
+using Nodes = std::unique_ptr<LilvNodes, NodesDeleter>;
 
 class Lv2Description : public ::testing::Test
 {
@@ -101,25 +111,35 @@ TEST_F (Lv2Description, IsAMidiPluginWithOneAtomMidiInputAndOutputAndNoAudio)
     }
 }
 
-TEST_F (Lv2Description, OffersTransposeAsAWritableParameterFromMinus24To24DefaultingTo12)
+TEST_F (Lv2Description, OffersTransposeAsOneIntegerControlPortFromMinus24To24DefaultingTo12InSemitones)
 {
-    const Node writable { lilv_world_get (
-        world, lilv_plugin_get_uri (plugin), uri (LV2_PATCH__writable).get(), nullptr) };
-    ASSERT_NE (writable, nullptr);
-    EXPECT_STREQ (lilv_node_as_uri (writable.get()), lv2TransposeUri);
-    EXPECT_TRUE (lilv_world_ask (world,
-                                 writable.get(),
-                                 uri ("http://www.w3.org/1999/02/22-rdf-syntax-ns#type").get(),
-                                 uri (LV2_CORE_PREFIX "Parameter").get()));
+    const Node symbol { lilv_new_string (world, lv2TransposePort) };
+    const auto* port = lilv_plugin_get_port_by_symbol (plugin, symbol.get());
+    ASSERT_NE (port, nullptr);
+    EXPECT_TRUE (lilv_port_is_a (plugin, port, uri (LV2_CORE__InputPort).get()));
+    EXPECT_TRUE (lilv_port_is_a (plugin, port, uri (LV2_CORE__ControlPort).get()));
+    EXPECT_TRUE (lilv_port_has_property (plugin, port, uri (LV2_CORE__integer).get()));
+    EXPECT_STREQ (lilv_node_as_string (Node (lilv_port_get_name (plugin, port)).get()), "Transpose");
 
-    EXPECT_STREQ (lilv_node_as_string (get (writable.get(), "http://www.w3.org/2000/01/rdf-schema#label").get()),
-                  "Transpose");
-    EXPECT_EQ (lilv_node_as_float (get (writable.get(), LV2_CORE__minimum).get()),
-               (float) veyrant::facts::minTranspose);
-    EXPECT_EQ (lilv_node_as_float (get (writable.get(), LV2_CORE__maximum).get()),
-               (float) veyrant::facts::maxTranspose);
-    EXPECT_EQ (lilv_node_as_float (get (writable.get(), LV2_CORE__default).get()),
-               (float) veyrant::facts::defaultTranspose);
+    LilvNode *defaultValue = nullptr, *minimum = nullptr, *maximum = nullptr;
+    lilv_port_get_range (plugin, port, &defaultValue, &minimum, &maximum);
+    const Node d { defaultValue }, lo { minimum }, hi { maximum };
+    ASSERT_TRUE (d != nullptr && lo != nullptr && hi != nullptr);
+    EXPECT_EQ (lilv_node_as_float (lo.get()), (float) veyrant::facts::minTranspose);
+    EXPECT_EQ (lilv_node_as_float (hi.get()), (float) veyrant::facts::maxTranspose);
+    EXPECT_EQ (lilv_node_as_float (d.get()), (float) veyrant::facts::defaultTranspose);
+
+    const Nodes units { lilv_port_get_value (plugin, port, uri ("http://lv2plug.in/ns/extensions/units#unit").get()) };
+    ASSERT_EQ (lilv_nodes_size (units.get()), 1u);
+    EXPECT_STREQ (lilv_node_as_uri (lilv_nodes_get_first (units.get())),
+                  "http://lv2plug.in/ns/extensions/units#semitone12TET");
+
+    // One Transpose for a host to show: no parameter beside the port.
+    EXPECT_EQ (Node (lilv_world_get (world, lilv_plugin_get_uri (plugin), uri (LV2_PATCH__writable).get(), nullptr)),
+               nullptr);
+    const Node inputControl[] { uri (LV2_CORE__InputPort), uri (LV2_CORE__ControlPort) };
+    EXPECT_EQ (lilv_plugin_get_num_ports_of_class (plugin, inputControl[0].get(), inputControl[1].get(), nullptr), 3u)
+        << "Transpose, and the framework's enabled and free-wheeling ports";
 }
 
 TEST_F (Lv2Description, NamesNoWebsiteOrEmailThatTheProjectDoesNotHave)
@@ -145,14 +165,14 @@ TEST (Lv2Playing, NotesMoveNoteOffsFollowTheirNoteOnsAndEverythingElsePasses)
     {
         const char* what;
         std::vector<MidiEvent> input;
-        std::vector<ParameterSet> changes;
+        std::optional<float> transpose;
         std::vector<MidiEvent> expected;
     };
     const Step steps[] {
         { "the default is +12", { noteOn (0, 60, 100) }, {}, { noteOn (0, 72, 100) } },
-        { "a patch:Set moves the next note; the held one ends where it began",
+        { "the port moves the next note; the held one ends where it began",
           { noteOn (0, 60, 90, 1), noteOff (0, 60, 64, 2) },
-          { transposeTo (-5) },
+          -5.0f,
           { noteOn (0, 55, 90, 1), noteOff (0, 72, 64, 2) } },
         { "a velocity-0 note-on ends a note as a note-off does",
           { { 0, { 0x90, 60, 0 } } },
@@ -160,7 +180,7 @@ TEST (Lv2Playing, NotesMoveNoteOffsFollowTheirNoteOnsAndEverythingElsePasses)
           { { 0, { 0x90, 55, 0 } } } },
         { "out of range: the note and its note-off are dropped",
           { noteOn (1, 120, 100), noteOn (1, 2, 100), noteOff (1, 120, 0, 5), noteOff (1, 2, 0, 5) },
-          { transposeTo (24) },
+          24.0f,
           { noteOn (1, 26, 100), noteOff (1, 26, 0, 5) } },
         { "everything else passes untouched", others, {}, others },
         { "all notes off forgets the channel's held notes",
@@ -170,7 +190,11 @@ TEST (Lv2Playing, NotesMoveNoteOffsFollowTheirNoteOnsAndEverythingElsePasses)
     };
 
     for (const auto& step : steps)
-        EXPECT_EQ (plugin->process (64, step.input, step.changes), step.expected) << step.what;
+    {
+        if (step.transpose)
+            setTranspose (*plugin, *step.transpose);
+        EXPECT_EQ (plugin->process (64, step.input), step.expected) << step.what;
+    }
 }
 
 TEST (Lv2Playing, EventsOutOfTimeOrderComeOutAsTheFrameworkOrdersThem)
@@ -223,7 +247,8 @@ TEST (Lv2Playing, DeactivatingAndActivatingWhileChordsAreHeldEndsEveryNoteAtTheN
 
     // A chord on channel 0 at +12, and on channel 9 one at -5, whose 67 sounds twice.
     sounding.counted (plugin->process (64, { noteOn (0, 60, 100), noteOn (0, 64, 100), noteOn (9, 55, 100) }));
-    sounding.counted (plugin->process (64, { noteOn (9, 72, 100), noteOn (9, 38, 100) }, { transposeTo (-5) }));
+    setTranspose (*plugin, -5.0f);
+    sounding.counted (plugin->process (64, { noteOn (9, 72, 100), noteOn (9, 38, 100) }));
     plugin->deactivate();
     plugin->activate();
 
@@ -253,12 +278,11 @@ TEST (Lv2Playing, KeyPressureReachesThePitchesItsKeySoundsAt)
         for (size_t i = 0; i < c.blocks.size(); ++i)
         {
             const auto& block = c.blocks[i];
-            std::vector<ParameterSet> changes;
             if (block.transpose)
-                changes.push_back (transposeTo ((float) *block.transpose));
+                setTranspose (*plugin, (float) *block.transpose);
             plugin->setControl ("enabled", block.bypassed ? 0.0f : 1.0f);
 
-            EXPECT_EQ (plugin->process (64, block.in, changes), block.out) << "block " << i + 1;
+            EXPECT_EQ (plugin->process (64, block.in), block.out) << "block " << i + 1;
         }
     }
 }
@@ -275,12 +299,10 @@ public:
     process (int numSamples, const std::vector<MidiEvent>& input, const std::vector<Player::Move>& moves, bool bypassed)
     {
         plugin.setControl ("enabled", bypassed ? 0.0f : 1.0f);
+        if (! moves.empty())
+            plugin.setControl (lv2TransposePort, (float) (moves.back().semitones + moves.back().offStep));
 
-        std::vector<ParameterSet> changes;
-        for (const auto& move : moves)
-            changes.push_back (transposeTo ((float) (move.semitones + move.offStep)));
-
-        return plugin.process (numSamples, input, changes);
+        return plugin.process (numSamples, input);
     }
 
     static ::testing::AssertionResult lastCallSucceeded() { return ::testing::AssertionSuccess(); }
@@ -291,7 +313,8 @@ public:
         plugin.activate();
     }
 
-    // The framework's LV2 client applies every patch:Set of a block before the block.
+    // A control port holds one value for a whole run(): a host that moves it inside a cycle runs
+    // the cycle in parts, or gives the part its last value, as here.
     static constexpr bool movesAtTheirSample = false;
 
     // An LV2 host reads the plug-in's bytes as they are.
@@ -341,7 +364,7 @@ TEST (Lv2State, ASavedValueIsRestoredIntoAnotherInstance)
 {
     const auto first = load();
     ASSERT_NE (first, nullptr);
-    first->process (16, {}, { transposeTo (-7) });
+    setTranspose (*first, -7.0f);
     ASSERT_EQ (pitchOfMiddleC (*first), 53);
 
     int status = -1;
@@ -394,9 +417,169 @@ TEST (Lv2State, DamagedStatesNeverTakeTheHostDownAndKeepTheValue)
         SCOPED_TRACE ("state \"" + text.substr (0, 40) + "\"");
         const auto plugin = load();
         ASSERT_NE (plugin, nullptr);
-        plugin->process (16, {}, { transposeTo (-3) });
+        setTranspose (*plugin, -3.0f);
 
         plugin->restoreState ({ stateString (text) });
         EXPECT_EQ (pitchOfMiddleC (*plugin), 57);
+    }
+}
+
+//==============================================================================
+TEST (Lv2Transpose, AnyFloatAHostPutsInThePortGivesWhatTheParameterGivesForTheNearestValueItHolds)
+{
+    constexpr auto infinity = std::numeric_limits<float>::infinity();
+    constexpr auto largest = std::numeric_limits<float>::max();
+
+    struct Case
+    {
+        float value;
+        int semitones;
+    };
+    const Case cases[] {
+        { 12.0f, 12 },   { -5.0f, -5 },     { 24.0f, 24 },    { -24.0f, -24 },    { 0.0f, 0 },   { 4.4f, 4 },
+        { 4.6f, 5 },     { -3.7f, -4 },     { -0.2f, 0 },     { 23.9f, 24 },      { 30.0f, 24 }, { -100.0f, -24 },
+        { largest, 24 }, { -largest, -24 }, { infinity, 24 }, { -infinity, -24 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("port value " + std::to_string (c.value));
+        const auto plugin = load();
+        ASSERT_NE (plugin, nullptr);
+        setTranspose (*plugin, c.value);
+        EXPECT_EQ (pitchOfMiddleC (*plugin), 60 + c.semitones);
+    }
+
+    // NaN is nearest to no value: the last good one holds.
+    const auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+    setTranspose (*plugin, -5.0f);
+    ASSERT_EQ (pitchOfMiddleC (*plugin), 55);
+    setTranspose (*plugin, std::numeric_limits<float>::quiet_NaN());
+    EXPECT_EQ (pitchOfMiddleC (*plugin), 55);
+    setTranspose (*plugin, 7.0f);
+    EXPECT_EQ (pitchOfMiddleC (*plugin), 67);
+}
+
+TEST (Lv2Transpose, APortChangedWhileKeysAreHeldMovesNewNotesOnlyAndEveryNoteEndsOnItsPitch)
+{
+    const auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+    Sounding sounding;
+
+    EXPECT_EQ (sounding.counted (plugin->process (64, { noteOn (0, 60, 100), noteOn (1, 120, 90) })),
+               (std::vector { noteOn (0, 72, 100) }))
+        << "120 + 12 leaves the range";
+    setTranspose (*plugin, -5.0f);
+    EXPECT_EQ (sounding.counted (plugin->process (64, { noteOn (0, 60, 80, 3), noteOn (0, 64, 80, 4) })),
+               (std::vector { noteOn (0, 55, 80, 3), noteOn (0, 59, 80, 4) }));
+    setTranspose (*plugin, 3.0f);
+    EXPECT_EQ (
+        sounding.counted (plugin->process (
+            64, { noteOff (0, 60, 0, 1), noteOff (0, 60, 0, 2), noteOff (0, 64, 0, 3), noteOff (1, 120, 0, 4) })),
+        (std::vector { noteOff (0, 72, 0, 1), noteOff (0, 55, 0, 2), noteOff (0, 59, 0, 3) }));
+    EXPECT_TRUE (sounding.nothingStuck());
+
+    // The host's enable port, off while a note moved by the port is held: it still ends on its pitch.
+    EXPECT_EQ (plugin->process (64, { noteOn (2, 50, 70) }), (std::vector { noteOn (2, 53, 70) }));
+    ASSERT_TRUE (plugin->setControl ("enabled", 0.0f));
+    setTranspose (*plugin, -12.0f);
+    EXPECT_EQ (plugin->process (64, { noteOn (2, 40, 70, 1), noteOff (2, 50, 0, 2) }),
+               (std::vector { noteOn (2, 40, 70, 1), noteOff (2, 53, 0, 2) }));
+    ASSERT_TRUE (plugin->setControl ("enabled", 1.0f));
+    EXPECT_EQ (plugin->process (64, { noteOff (2, 40), noteOn (2, 40, 70, 1) }),
+               (std::vector { noteOff (2, 40), noteOn (2, 28, 70, 1) }));
+}
+
+//==============================================================================
+namespace
+{
+// A folder of its own for one test's saved project, removed afterwards.
+struct ProjectFolder
+{
+    ProjectFolder()
+    {
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        path = std::filesystem::temp_directory_path() / ("veyrant-lv2-" + std::string (test->name()));
+        std::filesystem::remove_all (path);
+        std::filesystem::create_directories (path);
+    }
+
+    ~ProjectFolder() { std::filesystem::remove_all (path); }
+
+    std::filesystem::path path;
+};
+} // namespace
+
+TEST (Lv2State, AProjectSavedBeforeTransposeWasAPortReopensAtItsValueUntilThePortMoves)
+{
+    // Saved by the bundle that offered Transpose as a parameter, at +5: its state holds 5, and it
+    // has no value for a port that did not exist, which so keeps its default, 12.
+    const auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+    ASSERT_TRUE (plugin->restoreStateFile (VEYRANT_LV2_SAVED_DIR "/transpose-5-before-the-control-port/state.ttl"));
+    EXPECT_EQ (pitchOfMiddleC (*plugin), 65);
+    EXPECT_EQ (pitchOfMiddleC (*plugin), 65);
+
+    setTranspose (*plugin, -2.0f);
+    EXPECT_EQ (pitchOfMiddleC (*plugin), 58);
+}
+
+TEST (Lv2State, APortValueAndTheStateSavedWithItReopenTogether)
+{
+    ProjectFolder project;
+    {
+        const auto plugin = load();
+        ASSERT_NE (plugin, nullptr);
+        setTranspose (*plugin, -7.0f);
+        ASSERT_EQ (pitchOfMiddleC (*plugin), 53);
+        ASSERT_TRUE (plugin->saveStateFiles (project.path.string()));
+    }
+
+    // The port's value is saved beside the state, and both hold -7.
+    const auto reopened = load();
+    ASSERT_NE (reopened, nullptr);
+    ASSERT_TRUE (reopened->restoreStateFile ((project.path / "state.ttl").string()));
+    EXPECT_EQ (pitchOfMiddleC (*reopened), 53);
+
+    // Saved again without a block in between, and reopened again: still -7.
+    ProjectFolder again;
+    ASSERT_TRUE (reopened->saveStateFiles (again.path.string()));
+    const auto third = load();
+    ASSERT_NE (third, nullptr);
+    ASSERT_TRUE (third->restoreStateFile ((again.path / "state.ttl").string()));
+    EXPECT_EQ (pitchOfMiddleC (*third), 53);
+}
+
+TEST (Lv2State, WhenTheRestoredStateAndThePortDisagreeTheStateHoldsUntilThePortChanges)
+{
+    ProjectFolder project;
+    std::vector<StateProperty> state;
+    {
+        const auto plugin = load();
+        ASSERT_NE (plugin, nullptr);
+        setTranspose (*plugin, -7.0f);
+        ASSERT_EQ (pitchOfMiddleC (*plugin), 53);
+        int status = -1;
+        state = plugin->saveState (status);
+        ASSERT_EQ (status, LV2_STATE_SUCCESS);
+    }
+
+    // A host that sets the port after restoring the state, and one that sets it before: either way
+    // the state, the one value the plug-in itself saved, plays until the host moves the port.
+    for (const auto portFirst : { false, true })
+    {
+        SCOPED_TRACE (portFirst ? "port, then state" : "state, then port");
+        const auto plugin = load();
+        ASSERT_NE (plugin, nullptr);
+        if (portFirst)
+            setTranspose (*plugin, 3.0f);
+        ASSERT_EQ (plugin->restoreState (state), LV2_STATE_SUCCESS);
+        if (! portFirst)
+            setTranspose (*plugin, 3.0f);
+
+        EXPECT_EQ (pitchOfMiddleC (*plugin), 53);
+        setTranspose (*plugin, 2.0f);
+        EXPECT_EQ (pitchOfMiddleC (*plugin), 62);
     }
 }

@@ -30,4 +30,12 @@ grep -Eq '^\s*Author:\s+Tolvane$' "$out" || fail "the author is not Tolvane"
 ! grep -q 'file://.*dsp.ttl' <(grep -E 'Author' "$out") || fail "an author line points at the bundle"
 [ "$(grep -c 'atom#AtomPort' "$out")" -eq 2 ] || fail "not exactly two atom ports"
 ! grep -q 'lv2core#AudioPort' "$out" || fail "an audio port"
+# Transpose, the one control a host shows: an integer input control port, -24 to 24, default 12.
+port=$(awk '/^\tPort [0-9]+:/ { p = "" } { p = p $0 "\n" } /Symbol: +transpose$/ { found = 1 } found && /Properties:/ { printf "%s", p; exit }' "$out")
+[ -n "$port" ] || fail "no port with the symbol transpose"
+for line in 'lv2core#ControlPort' 'lv2core#InputPort' 'Name: +Transpose$' 'Minimum: +-24\.0+$' 'Maximum: +24\.0+$' \
+  'Default: +12\.0+$' 'Properties: +http://lv2plug.in/ns/lv2core#integer$'; do
+  grep -Eq "$line" <<<"$port" || fail "the transpose port lacks $line"
+done
+! grep -q 'patch#writable\|lv2core#Parameter' "$out" || fail "Transpose is offered twice, as a parameter too"
 echo "lv2info reads $bundle cleanly"
