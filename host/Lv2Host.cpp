@@ -8,6 +8,7 @@
 #include <lv2/midi/midi.h>
 #include <lv2/options/options.h>
 #include <lv2/state/state.h>
+#include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
 
 #include <cstring>
@@ -364,6 +365,23 @@ int Lv2Plugin::restoreState (const std::vector<StateProperty>& properties)
 
     const LV2_Feature* features[] { &impl->features[0], &impl->features[1], nullptr };
     return state->restore (lilv_instance_get_handle (impl->instance), retrieve, &handle, LV2_STATE_IS_POD, features);
+}
+
+void* Lv2Plugin::instanceHandle() const
+{
+    return lilv_instance_get_handle (impl->instance);
+}
+
+const LV2_URID_Map& Lv2Plugin::uridMap() const
+{
+    return impl->urids.mapFeature;
+}
+
+std::uint32_t Lv2Plugin::portIndex (const std::string& symbol) const
+{
+    const Node node { lilv_new_string (impl->world, symbol.c_str()) };
+    const auto* port = lilv_plugin_get_port_by_symbol (impl->plugin, node.get());
+    return port != nullptr ? lilv_port_get_index (impl->plugin, port) : LV2UI_INVALID_PORT_INDEX;
 }
 
 bool Lv2Plugin::saveStateFiles (const std::string& directory)

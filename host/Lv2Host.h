@@ -7,6 +7,8 @@
 
 #include "MidiEvent.h"
 
+#include <lv2/urid/urid.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -72,6 +74,12 @@ public:
     // lilv restores them. Each returns false when lilv could not do it.
     bool saveStateFiles (const std::string& directory);
     bool restoreStateFile (const std::string& stateFile);
+
+    // What a UI of the plug-in is given: the instance's handle (the instance-access feature), the
+    // host's URID map, and each port's index by symbol.
+    void* instanceHandle() const;
+    const LV2_URID_Map& uridMap() const;
+    std::uint32_t portIndex (const std::string& symbol) const;
 
     struct Impl;
 
