@@ -83,8 +83,10 @@ export JACK_DEFAULT_SERVER=$server
 export JACK_NO_START_SERVER=1
 
 # 256 frames at 48 kHz, a cycle every 5333 µs as a sound card would run it. The client timeout is
-# generous, for a machine busy with other work.
-jackd --no-realtime --name "$server" --timeout 5000 \
+# generous, for a machine busy with other work. Synchronous: the server waits for every client each
+# cycle; otherwise a client late on a busy machine has its cycle's MIDI lost or read again (seen
+# here as a note-off that never came, or a note-on that came twice).
+jackd --no-realtime --sync --name "$server" --timeout 5000 \
   -d dummy --rate 48000 --period 256 --wait 5333 --capture 0 --playback 0 >"$tmp/jackd.log" 2>&1 &
 jackd_pid=$!
 ready=false
