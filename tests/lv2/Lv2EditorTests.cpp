@@ -25,8 +25,8 @@ namespace
 {
 struct PortWrite
 {
-    std::uint32_t port;
-    float value;
+    std::uint32_t port, protocol;
+    std::vector<std::uint8_t> bytes;
 };
 
 // The editor of a running instance, open in a window, with every port write it makes.
@@ -69,11 +69,8 @@ public:
                 std::uint32_t protocol,
                 const void* buffer)
             {
-                auto& writes = static_cast<OpenEditor*> (self)->writes;
-                float value = 0.0f;
-                if (protocol == 0 && size == sizeof (value))
-                    std::memcpy (&value, buffer, sizeof (value));
-                writes.push_back ({ port, protocol == 0 && size == sizeof (value) ? value : -1000.0f });
+                const auto* bytes = static_cast<const std::uint8_t*> (buffer);
+                static_cast<OpenEditor*> (self)->writes.push_back ({ port, protocol, { bytes, bytes + size } });
             },
             this,
             &widget,
@@ -154,5 +151,9 @@ TEST (Lv2Editor, TellsTheHostThroughThePortOfAChangeOnTheUiThreadAndNeverWritesF
     editor.runFor (10);
     ASSERT_EQ (editor.writes.size(), 1u);
     EXPECT_EQ (editor.writes[0].port, port);
-    EXPECT_EQ (editor.writes[0].value, -7.0f);
+    EXPECT_EQ (editor.writes[0].protocol, 0u) << "a float, as a control port takes it";
+    float value = 0.0f;
+    ASSERT_EQ (editor.writes[0].bytes.size(), sizeof (value));
+    std::memcpy (&value, editor.writes[0].bytes.data(), sizeof (value));
+    EXPECT_EQ (value, -7.0f);
 }

@@ -60,9 +60,9 @@ public:
 
     // The block the plug-in should output for `input` with the parameter at `transpose`. Bypassed,
     // the memory works as if the parameter were 0, and a note-off it knows nothing of passes unless
-    // a note at its pitch still sounds on its channel (another key holds it, or it is owed). The note-offs owed since a
-    // reset come first, by channel and then pitch, at sample 0, as many as fit beside the block's own output in what a
-    // host takes of a block; the rest wait for the next block.
+    // a note at its pitch still sounds on its channel (another key holds it, or it is owed). The
+    // note-offs owed since a reset come first, by channel and then pitch, at sample 0, as many as fit
+    // beside the block's own output in what a host takes of a block; the rest wait for the next one.
     std::vector<MidiEvent> run (const std::vector<MidiEvent>& input, int transpose, bool bypassed = false)
     {
         auto output = ownOutput (input, bypassed ? 0 : transpose, bypassed);

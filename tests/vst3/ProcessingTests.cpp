@@ -404,12 +404,9 @@ TEST_F (HostTest, PointsBeyondWhatTheClientKeepsOfABlockStillTakeEffectAtTheirSa
     // An automation curve drawn sample by sample: 3,000 points in a block of 8,192 samples, far more
     // than the client keeps. The note after the last point has its value, and so does the
     // parameter after the block.
-    startNewInstance();
-    ASSERT_TRUE (plugin->setProcessing (false));
-    ASSERT_TRUE (plugin->setActive (false));
-    ASSERT_TRUE (plugin->setupProcessing (48000.0, 8192));
-    ASSERT_TRUE (plugin->setActive (true));
-    ASSERT_TRUE (plugin->setProcessing (true));
+    plugin = newInstance (false);
+    ASSERT_NE (plugin, nullptr);
+    ASSERT_TRUE (plugin->start (48000.0, 8192));
 
     std::vector<ParamPoint> points;
     for (int i = 0; i < 3000; ++i)
