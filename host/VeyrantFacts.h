@@ -50,6 +50,12 @@ constexpr int notesRememberedPerKey = 32;
 constexpr int maxEventsPerBlock = 2048;
 
 constexpr auto vst3BundleName = "Veyrant.vst3";
+
+// The companion for hosts that open no plug-in without audio buses: its name as hosts show it and
+// its bundle, and its plug-in code, the last word of both its class IDs (Veyrant's is "XVBo").
+constexpr auto audioThruName = "Veyrant Audio Thru";
+constexpr auto audioThruBundleName = "Veyrant Audio Thru.vst3";
+constexpr std::uint32_t audioThruPluginCode = 0x58564261; // "XVBa"
 constexpr auto lv2BundleName = "Veyrant.lv2";
 
 constexpr auto lv2Uri = VEYRANT_LV2_URI;

@@ -9,6 +9,7 @@
 #include "public.sdk/source/vst/hosting/hostclasses.h"
 #include "public.sdk/source/vst/hosting/module.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -309,6 +310,17 @@ struct Plugin::Impl
     ProcessContext context {};
     tresult lastResult = kResultOk;
     int maxBlockSize = 1024;
+
+    // The channel pointers and buses that process() hands the plug-in, the audio of callers that give
+    // none, and the buffers of buses other than the main ones.
+    std::vector<std::vector<float*>> channelPointers;
+    std::vector<AudioBusBuffers> buses;
+    AudioBlock silence;
+    std::deque<std::vector<float>> otherBuses;
+
+    // The channels of the main audio buses that setMainAudioChannels() settled, or -1 for what
+    // their arrangements say.
+    int mainChannels = -1;
 };
 
 Plugin::Plugin (std::unique_ptr<Impl> i) : impl (std::move (i)) {}
@@ -451,14 +463,45 @@ bool Plugin::start (double sampleRate, int maxBlockSize)
         return false;
 
     for (const auto direction : { kInput, kOutput })
+    {
         for (int32 i = 0; i < impl->component->getBusCount (kEvent, direction); ++i)
             impl->component->activateBus (kEvent, direction, i, true);
+
+        // A host that wants no audio of the plug-in leaves its audio buses off.
+        BusInfo info {};
+        if (impl->mainChannels != 0 && impl->component->getBusInfo (kAudio, direction, 0, info) == kResultOk &&
+            info.busType == kMain)
+            impl->component->activateBus (kAudio, direction, 0, true);
+    }
 
     return setActive (true) && setProcessing (true);
 }
 
+bool Plugin::setMainAudioChannels (int channels)
+{
+    const SpeakerArrangement arrangement = channels == 0   ? SpeakerArr::kEmpty
+                                           : channels == 1 ? SpeakerArr::kMono
+                                           : channels == 2 ? SpeakerArr::kStereo
+                                                           : SpeakerArr::kStereoSurround;
+    auto in = arrangement, out = arrangement;
+    if (impl->processor->setBusArrangements (&in, 1, &out, 1) != kResultTrue)
+        return false;
+    impl->mainChannels = channels;
+    return true;
+}
+
 std::vector<MidiEvent>
 Plugin::process (int numSamples, const std::vector<MidiEvent>& input, const std::vector<ParamPoint>& parameterChanges)
+{
+    impl->silence.in.clear();
+    impl->silence.inPlace = false;
+    return process (numSamples, input, parameterChanges, impl->silence);
+}
+
+std::vector<MidiEvent> Plugin::process (int numSamples,
+                                        const std::vector<MidiEvent>& input,
+                                        const std::vector<ParamPoint>& parameterChanges,
+                                        AudioBlock& audio)
 {
     auto& in = impl->inputEvents;
     auto& out = impl->outputEvents;
@@ -495,10 +538,75 @@ Plugin::process (int numSamples, const std::vector<MidiEvent>& input, const std:
     data.processMode = kRealtime;
     data.symbolicSampleSize = kSample32;
     data.numSamples = numSamples;
-    data.numInputs = 0;
-    data.numOutputs = 0;
-    data.inputs = nullptr;
-    data.outputs = nullptr;
+
+    // Every audio bus gets buffers for as many channels as its arrangement has, as hosts give them;
+    // the main buses carry the caller's audio.
+    const auto numInputBuses = impl->component->getBusCount (kAudio, kInput);
+    const auto numOutputBuses = impl->component->getBusCount (kAudio, kOutput);
+    impl->channelPointers.assign ((size_t) (numInputBuses + numOutputBuses), {});
+    impl->buses.assign ((size_t) (numInputBuses + numOutputBuses), AudioBusBuffers {});
+    audio.out.clear();
+    impl->otherBuses.clear();
+
+    auto channelsOf = [this] (BusDirection direction, int32 bus)
+    {
+        if (bus == 0 && impl->mainChannels >= 0)
+            return impl->mainChannels;
+        SpeakerArrangement arrangement = 0;
+        impl->processor->getBusArrangement (direction, bus, arrangement);
+        return SpeakerArr::getChannelCount (arrangement);
+    };
+
+    for (int32 bus = 0; bus < numInputBuses; ++bus)
+    {
+        auto& pointers = impl->channelPointers[(size_t) bus];
+        const auto channels = channelsOf (kInput, bus);
+        if (bus == 0)
+        {
+            audio.in.resize ((size_t) channels);
+            for (auto& samples : audio.in)
+                samples.resize ((size_t) numSamples, 0.0f);
+            for (auto& samples : audio.in)
+                pointers.push_back (samples.data());
+        }
+        else
+        {
+            for (int32 c = 0; c < channels; ++c)
+                pointers.push_back (impl->otherBuses.emplace_back ((size_t) numSamples, 0.0f).data());
+        }
+        impl->buses[(size_t) bus].numChannels = channels;
+        impl->buses[(size_t) bus].channelBuffers32 = pointers.data();
+    }
+
+    for (int32 bus = 0; bus < numOutputBuses; ++bus)
+    {
+        auto& pointers = impl->channelPointers[(size_t) (numInputBuses + bus)];
+        const auto channels = channelsOf (kOutput, bus);
+        if (bus == 0 && audio.inPlace)
+        {
+            for (int32 c = 0; c < channels; ++c)
+                pointers.push_back (c < (int32) audio.in.size() ? audio.in[(size_t) c].data() : nullptr);
+        }
+        else if (bus > 0)
+        {
+            for (int32 c = 0; c < channels; ++c)
+                pointers.push_back (impl->otherBuses.emplace_back ((size_t) numSamples, 0.0f).data());
+        }
+        else
+        {
+            // What the plug-in leaves unwritten shows as NaN.
+            audio.out.assign ((size_t) channels, std::vector<float> ((size_t) numSamples, std::nanf ("")));
+            for (auto& samples : audio.out)
+                pointers.push_back (samples.data());
+        }
+        impl->buses[(size_t) (numInputBuses + bus)].numChannels = channels;
+        impl->buses[(size_t) (numInputBuses + bus)].channelBuffers32 = pointers.data();
+    }
+
+    data.numInputs = numInputBuses;
+    data.numOutputs = numOutputBuses;
+    data.inputs = numInputBuses > 0 ? impl->buses.data() : nullptr;
+    data.outputs = numOutputBuses > 0 ? impl->buses.data() + numInputBuses : nullptr;
     data.inputParameterChanges = &impl->inputChanges;
     data.outputParameterChanges = &impl->outputChanges;
     data.inputEvents = &in;
@@ -507,6 +615,9 @@ Plugin::process (int numSamples, const std::vector<MidiEvent>& input, const std:
 
     impl->lastResult = impl->processor->process (data);
     impl->context.projectTimeSamples += numSamples;
+
+    if (audio.inPlace)
+        audio.out = audio.in;
 
     // A host keeps the controller in step with the automation it sends.
     for (auto& queue : impl->inputChanges.queues)
@@ -562,5 +673,20 @@ std::string defaultBundlePath()
     if (const auto* fromEnvironment = std::getenv ("VEYRANT_VST3"); fromEnvironment != nullptr && *fromEnvironment)
         return fromEnvironment;
     return VEYRANT_BUILT_BUNDLE;
+}
+
+std::string defaultPluginName()
+{
+    if (const auto* fromEnvironment = std::getenv ("VEYRANT_VST3_NAME"); fromEnvironment != nullptr && *fromEnvironment)
+        return fromEnvironment;
+    return "Veyrant";
+}
+
+std::string audioThruBundlePath()
+{
+    if (const auto* fromEnvironment = std::getenv ("VEYRANT_AUDIO_THRU_VST3");
+        fromEnvironment != nullptr && *fromEnvironment)
+        return fromEnvironment;
+    return VEYRANT_BUILT_AUDIO_THRU_BUNDLE;
 }
 } // namespace veyrant::host

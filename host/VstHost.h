@@ -28,6 +28,16 @@ struct ParamPoint
     double value = 0.0; // normalised
 };
 
+// The audio of one block on a plug-in's main buses, one vector of samples per channel. The input
+// holds as many channels as the main input bus has (missing ones are silent); the output receives
+// the main output bus's. In place, the host hands the plug-in one set of buffers for both, as many
+// hosts do: the input's samples, which the plug-in overwrites with its output.
+struct AudioBlock
+{
+    std::vector<std::vector<float>> in, out;
+    bool inPlace = false;
+};
+
 // The raw MIDI bytes that a VST 3 event stands for, as a host reads them (a note-off event becomes
 // 0x8n). Returns an empty vector for events that carry no MIDI.
 std::vector<std::uint8_t> toMidiBytes (const Steinberg::Vst::Event& event);
@@ -36,6 +46,10 @@ std::vector<std::uint8_t> toMidiBytes (const Steinberg::Vst::Event& event);
 // exclusive as their own event types, every other channel message as a legacy MIDI CC event.
 // Returns false for bytes that no VST 3 event carries.
 bool toVstEvent (const MidiEvent& midi, Steinberg::Vst::Event& event);
+
+// The class that tests and tools create by default: VEYRANT_VST3_NAME from the environment when set
+// (the companion's tests run some programs on it), else "Veyrant".
+std::string defaultPluginName();
 
 class Module
 {
@@ -63,14 +77,16 @@ class Plugin
 public:
     // Creates the first class of category "Audio Module Class" whose name is `name` (any name
     // when empty). On failure returns null and says why in `error`.
-    static std::unique_ptr<Plugin> create (Module& module, std::string& error, const std::string& name = "Veyrant");
+    static std::unique_ptr<Plugin>
+    create (Module& module, std::string& error, const std::string& name = defaultPluginName());
     ~Plugin(); // deactivates and terminates as a host does, whatever state it is in
 
     Steinberg::Vst::IComponent* component() const;
     Steinberg::Vst::IAudioProcessor* processor() const;
     Steinberg::Vst::IEditController* controller() const;
 
-    // The usual host sequence: setupProcessing, activate the event buses, setActive, setProcessing.
+    // The usual host sequence: setupProcessing, activate the event buses and the main audio buses,
+    // setActive, setProcessing.
     bool start (double sampleRate = 48000.0, int maxBlockSize = 1024);
     bool setupProcessing (double sampleRate, int maxBlockSize);
     bool setActive (bool active);
@@ -79,8 +95,17 @@ public:
     // Runs one block through IAudioProcessor::process with the given input events (in order) and
     // parameter changes, and returns the output events as raw MIDI. The VST 3 events themselves
     // stay readable through lastOutputEvents().
+    // A plug-in with audio buses gets silent input and an output that is thrown away.
     std::vector<MidiEvent>
     process (int numSamples, const std::vector<MidiEvent>& input, const std::vector<ParamPoint>& parameterChanges = {});
+    std::vector<MidiEvent> process (int numSamples,
+                                    const std::vector<MidiEvent>& input,
+                                    const std::vector<ParamPoint>& parameterChanges,
+                                    AudioBlock& audio);
+
+    // Asks for the same number of channels on the main input and output bus (0: no audio), as a host
+    // does with setBusArrangements; true when the plug-in takes it.
+    bool setMainAudioChannels (int channels);
     const std::vector<Steinberg::Vst::Event>& lastOutputEvents() const;
     Steinberg::tresult lastProcessResult() const;
 
@@ -102,4 +127,8 @@ private:
 // The built bundle that tests and tools load by default: VEYRANT_VST3 from the environment when
 // set, else the path compiled in by the build.
 std::string defaultBundlePath();
+
+// The built companion bundle with audio buses: VEYRANT_AUDIO_THRU_VST3 from the environment when
+// set, else the path compiled in by the build.
+std::string audioThruBundlePath();
 } // namespace veyrant::host

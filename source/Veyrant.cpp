@@ -11,6 +11,14 @@
 
 namespace
 {
+// The companion build for hosts that open no plug-in without audio buses: the same plug-in with a
+// main stereo input and output, whose audio it leaves as it is.
+#if VEYRANT_AUDIO_THRU
+constexpr bool audioThru = true;
+#else
+constexpr bool audioThru = false;
+#endif
+
 constexpr int slotCapacity = 32;
 constexpr int scratchBytes = 16384;
 
@@ -150,7 +158,10 @@ class Veyrant final : public juce::AudioProcessor
 {
 public:
     Veyrant()
-        : AudioProcessor (BusesProperties())
+        : AudioProcessor (audioThru ? BusesProperties()
+                                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
+                                    : BusesProperties())
         , parameters (*this, nullptr, "VeyrantState", createParameterLayout())
         , transposeValue (parameters.getRawParameterValue ("transpose"))
     {
@@ -158,11 +169,11 @@ public:
         std::memset (&owedNoteOffs, 0, sizeof (owedNoteOffs));
     }
 
-    const juce::String getName() const override { return "Veyrant"; }
+    const juce::String getName() const override { return audioThru ? "Veyrant Audio Thru" : "Veyrant"; }
 
     bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return true; }
-    bool isMidiEffect() const override { return true; }
+    bool isMidiEffect() const override { return ! audioThru; }
     double getTailLengthSeconds() const override { return 0.0; }
 
     bool hasEditor() const override { return true; }
@@ -176,6 +187,17 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override
     {
+        if constexpr (audioThru)
+        {
+            // Audio goes out as it came in: as many channels out as in, stereo, mono or none.
+            if (layouts.inputBuses.size() != 1 || layouts.outputBuses.size() != 1)
+                return false;
+
+            const auto in = layouts.getMainInputChannelSet();
+            return in == layouts.getMainOutputChannelSet() &&
+                   (in == juce::AudioChannelSet::stereo() || in == juce::AudioChannelSet::mono() || in.isDisabled());
+        }
+
         return layouts.inputBuses.isEmpty() && layouts.outputBuses.isEmpty();
     }
 
@@ -272,7 +294,10 @@ public:
 private:
     void process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages, bool bypassed)
     {
-        buffer.clear();
+        // Veyrant makes no sound, and silences whatever channels a host hands it; the companion's
+        // audio passes through untouched.
+        if constexpr (! audioThru)
+            buffer.clear();
 
         if (midiMessages.isEmpty() && ! noteOffsOwed)
             return;
@@ -534,7 +559,7 @@ public:
 
         g.setFont (juce::Font (juce::FontOptions (12.0f)));
         g.setColour (muted);
-        g.drawText ("MIDI ONLY", 244, 18, 82, 28, juce::Justification::centredRight, true);
+        g.drawText (audioThru ? "AUDIO THRU" : "MIDI ONLY", 244, 18, 82, 28, juce::Justification::centredRight, true);
         g.drawText ("TRANSPOSE / SEMITONES", 18, 58, 308, 19, juce::Justification::centredLeft, true);
         g.drawText ("-24  /  TWO OCTAVES DOWN", 18, 115, 158, 18, juce::Justification::centredLeft, true);
         g.drawText ("+24  /  TWO OCTAVES UP", 176, 115, 150, 18, juce::Justification::centredRight, true);

@@ -242,6 +242,7 @@ TEST_F (EditorTest, ReopeningShowsTheCurrentValue)
 
 TEST_F (EditorTest, DrawsItsReferencePicture)
 {
-    EXPECT_TRUE (veyrant::test::matchesTheReference (
-        editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f), "editor"));
+    EXPECT_TRUE (
+        veyrant::test::matchesTheReference (editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f),
+                                            veyrant::test::referencePicture().getFileNameWithoutExtension()));
 }

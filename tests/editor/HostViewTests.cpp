@@ -69,7 +69,8 @@ TEST (HostView, IsAFixed344By148ViewThatPaintsThePanel)
     EXPECT_EQ (bigger.getHeight(), 148);
 
     window->runFor (1500);
-    EXPECT_TRUE (veyrant::test::matchesTheReference (toImage (window->capture()), "editor-host-view"));
+    EXPECT_TRUE (veyrant::test::matchesTheReference (
+        toImage (window->capture()), veyrant::test::referencePicture().getFileNameWithoutExtension() + "-host-view"));
 }
 
 TEST (HostView, FollowsAutomationWhileOpen)

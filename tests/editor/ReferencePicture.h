@@ -37,10 +37,17 @@ inline void writePng (const juce::Image& image, const juce::File& file)
     juce::PNGImageFormat().writeImageToStream (image, out);
 }
 
-// Compares `picture` with the reference picture of the editor (tests/editor/reference/editor.png).
-// On a difference it leaves `name`.png, what was drawn, and `name`-difference.png, the pixels that
-// differ in red over a dimmed reference, in the test artefacts. When the look is changed on purpose,
-// the new `name`.png, once checked by eye, becomes the reference.
+// The reference picture of the editor (tests/editor/reference/): the one the build names, or for a
+// program run on the companion bundle, the one VEYRANT_EDITOR_REFERENCE names in the environment.
+inline juce::File referencePicture()
+{
+    const auto fromEnvironment = juce::SystemStats::getEnvironmentVariable ("VEYRANT_EDITOR_REFERENCE", {});
+    return juce::File (fromEnvironment.isNotEmpty() ? fromEnvironment : juce::String (VEYRANT_EDITOR_REFERENCE));
+}
+
+// Compares `picture` with the reference picture of the editor. On a difference it leaves `name`.png, what was drawn,
+// and `name`-difference.png, the pixels that differ in red over a dimmed reference, in the test artefacts. When the
+// look is changed on purpose, the new `name`.png, once checked by eye, becomes the reference.
 inline ::testing::AssertionResult matchesTheReference (const juce::Image& picture, const juce::String& name)
 {
     // Antialiased edges may shift by a few levels between renderers; a glyph that moved or changed
@@ -53,9 +60,9 @@ inline ::testing::AssertionResult matchesTheReference (const juce::Image& pictur
     difference.deleteFile();
     writePng (picture, drawn);
 
-    const auto reference = juce::ImageFileFormat::loadFrom (juce::File (VEYRANT_EDITOR_REFERENCE));
+    const auto reference = juce::ImageFileFormat::loadFrom (referencePicture());
     if (! reference.isValid())
-        return ::testing::AssertionFailure() << "cannot read " << VEYRANT_EDITOR_REFERENCE;
+        return ::testing::AssertionFailure() << "cannot read " << referencePicture().getFullPathName();
     if (reference.getBounds() != picture.getBounds())
         return ::testing::AssertionFailure()
                << "drawn " << picture.getWidth() << "x" << picture.getHeight() << ", the reference is "

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
+#include <utility>
+
 using veyrant::host::MidiEvent;
 using veyrant::host::ParamPoint;
 using veyrant::host::Plugin;
@@ -19,8 +23,11 @@ class Vst3Performer
 public:
     explicit Vst3Performer (Plugin& p) : plugin (p) {}
 
-    std::vector<MidiEvent>
-    process (int numSamples, const std::vector<MidiEvent>& input, const std::vector<Player::Move>& moves, bool bypassed)
+    std::vector<MidiEvent> process (int numSamples,
+                                    const std::vector<MidiEvent>& input,
+                                    const std::vector<Player::Move>& moves,
+                                    bool bypassed,
+                                    veyrant::host::AudioBlock* audio = nullptr)
     {
         std::vector<ParamPoint> points;
         if (bypassed != wasBypassed)
@@ -34,7 +41,8 @@ public:
             points.push_back (point);
         }
 
-        return plugin.process (numSamples, input, points);
+        return audio != nullptr ? plugin.process (numSamples, input, points, *audio)
+                                : plugin.process (numSamples, input, points);
     }
 
     ::testing::AssertionResult lastCallSucceeded() const
@@ -70,6 +78,70 @@ private:
     Plugin& plugin;
     bool wasBypassed = false;
 };
+
+// The same performance through Veyrant and the companion with audio buses, which gets random stereo
+// audio beside it: the companion's MIDI must be Veyrant's, event for event, and its audio must leave
+// as it came, sample for sample; the model then checks the companion's MIDI.
+class TwinPerformer
+{
+public:
+    TwinPerformer (Plugin& veyrant, Plugin& thru) : veyrantPerformer (veyrant), thruPerformer (thru) {}
+
+    std::vector<MidiEvent>
+    process (int numSamples, const std::vector<MidiEvent>& input, const std::vector<Player::Move>& moves, bool bypassed)
+    {
+        veyrant::host::AudioBlock audio;
+        audio.in.assign (2, std::vector<float> ((size_t) numSamples));
+        for (auto& channel : audio.in)
+            for (auto& sample : channel)
+                sample = std::uniform_real_distribution<float> (-1.0f, 1.0f) (rng);
+        audio.inPlace = std::uniform_int_distribution<int> (0, 1) (rng) == 1;
+        const auto sent = audio.in;
+
+        const auto expected = veyrantPerformer.process (numSamples, input, moves, bypassed);
+        auto output = thruPerformer.process (numSamples, input, moves, bypassed, &audio);
+
+        if (output != expected)
+            mismatch = "its MIDI differs from Veyrant's";
+        else if (audio.out.size() != sent.size() ||
+                 ! std::equal (sent.begin(),
+                               sent.end(),
+                               audio.out.begin(),
+                               [] (const auto& a, const auto& b)
+                               { return std::memcmp (a.data(), b.data(), a.size() * sizeof (float)) == 0; }))
+            mismatch = "its audio did not pass through untouched";
+        return output;
+    }
+
+    ::testing::AssertionResult lastCallSucceeded()
+    {
+        if (auto veyrantSucceeded = veyrantPerformer.lastCallSucceeded(); ! veyrantSucceeded)
+            return veyrantSucceeded << " (Veyrant)";
+        if (auto succeeded = thruPerformer.lastCallSucceeded(); ! succeeded)
+            return succeeded;
+        if (! mismatch.empty())
+            return ::testing::AssertionFailure() << "the companion: " << std::exchange (mismatch, {});
+        return ::testing::AssertionSuccess();
+    }
+
+    void restart()
+    {
+        veyrantPerformer.restart();
+        thruPerformer.restart();
+    }
+
+    static constexpr bool movesAtTheirSample = Vst3Performer::movesAtTheirSample;
+
+    static std::vector<MidiEvent> asHostReadsIt (std::vector<MidiEvent> events)
+    {
+        return Vst3Performer::asHostReadsIt (std::move (events));
+    }
+
+private:
+    Vst3Performer veyrantPerformer, thruPerformer;
+    std::mt19937 rng { 7 };
+    std::string mismatch;
+};
 } // namespace
 
 TEST (Soak, RandomPerformancesMatchTheModelBlockByBlockAndLeaveNoNoteStuck)
@@ -79,5 +151,17 @@ TEST (Soak, RandomPerformancesMatchTheModelBlockByBlockAndLeaveNoNoteStuck)
     ASSERT_TRUE (plugin->start (48000.0, veyrant::test::maxBlockSize));
 
     Vst3Performer performer (*plugin);
+    veyrant::test::soak (performer, 1'000'000);
+}
+
+TEST (Soak, TheCompanionWithAudioBusesPlaysAsVeyrantAndPassesItsAudioThrough)
+{
+    const auto veyrant = newInstance (false);
+    const auto thru = newAudioThruInstance (false);
+    ASSERT_TRUE (veyrant && thru);
+    ASSERT_TRUE (veyrant->start (48000.0, veyrant::test::maxBlockSize));
+    ASSERT_TRUE (thru->start (48000.0, veyrant::test::maxBlockSize));
+
+    TwinPerformer performer (*veyrant, *thru);
     veyrant::test::soak (performer, 1'000'000);
 }

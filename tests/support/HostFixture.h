@@ -10,16 +10,25 @@
 
 namespace veyrant::test
 {
+inline std::unique_ptr<host::Module> loadModule (const std::string& path)
+{
+    std::string error;
+    auto loaded = host::Module::load (path, error);
+    if (loaded == nullptr)
+        throw std::runtime_error (path + ": " + error);
+    return loaded;
+}
+
 inline host::Module& builtModule()
 {
-    static const auto module = []
-    {
-        std::string error;
-        auto loaded = host::Module::load (host::defaultBundlePath(), error);
-        if (loaded == nullptr)
-            throw std::runtime_error (host::defaultBundlePath() + ": " + error);
-        return loaded;
-    }();
+    static const auto module = loadModule (host::defaultBundlePath());
+    return *module;
+}
+
+// The companion bundle with audio buses, built beside Veyrant.
+inline host::Module& audioThruModule()
+{
+    static const auto module = loadModule (host::audioThruBundlePath());
     return *module;
 }
 
@@ -28,6 +37,17 @@ inline std::unique_ptr<host::Plugin> newInstance (bool start = true)
 {
     std::string error;
     auto plugin = host::Plugin::create (builtModule(), error);
+    if (plugin == nullptr)
+        ADD_FAILURE() << error;
+    else if (start && ! plugin->start())
+        ADD_FAILURE() << "the instance did not start";
+    return plugin;
+}
+
+inline std::unique_ptr<host::Plugin> newAudioThruInstance (bool start = true)
+{
+    std::string error;
+    auto plugin = host::Plugin::create (audioThruModule(), error, facts::audioThruName);
     if (plugin == nullptr)
         ADD_FAILURE() << error;
     else if (start && ! plugin->start())

@@ -4,4 +4,5 @@ set(VEYRANT_VST3_TEST_SOURCES
   "${CMAKE_CURRENT_LIST_DIR}/FactoryAndControllerTests.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/ProcessingTests.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/StateTests.cpp"
-  "${CMAKE_CURRENT_LIST_DIR}/OddHostTests.cpp")
+  "${CMAKE_CURRENT_LIST_DIR}/OddHostTests.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/AudioThruTests.cpp")
