@@ -10,8 +10,8 @@
 #                              lld, lv2info, and jalv on a JACK server with a Python JACK client)
 #   scripts/deps.sh --bench    also what the benchmarks need (the LV2 peer)
 #   scripts/deps.sh --windows  also what the Windows build and its tests under Wine need: MinGW-w64,
-#                              Wine, later MinGW-w64 headers and the image libraries (see
-#                              scripts/lib/windows-deps.sh)
+#                              Wine, NSIS for the installer, later MinGW-w64 headers and the image
+#                              libraries (see scripts/lib/windows-deps.sh)
 # Environment:
 #   VEYRANT_JUCE_DEBS=DIR                 take the two .deb files from DIR, without the network
 #   VEYRANT_JUCE_DEB_VERSION=9.0.x+ds-N   another Debian version of JUCE 9.0.x, unchecked
@@ -53,7 +53,7 @@ for arg in "$@"; do
     --bench) packages+=(libbenchmark-dev x42-plugins) ;;
     --windows)
       windows=true
-      packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 dpkg-dev googletest xvfb xauth x11-utils) ;;
+      packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 dpkg-dev googletest xvfb xauth x11-utils nsis) ;;
     *) echo "deps.sh: unknown option $arg" >&2; exit 2 ;;
   esac
 done

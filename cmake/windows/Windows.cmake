@@ -39,43 +39,80 @@ set(VEYRANT_WINE_PREFIX "${CMAKE_BINARY_DIR}/wine")
 set(VEYRANT_WINE_ENVIRONMENT "WINEPREFIX=${VEYRANT_WINE_PREFIX}" "WINEDEBUG=-all" "WINEDLLOVERRIDES=mscoree,mshtml=")
 
 # After juce_add_plugin: the Windows libraries the framework names with #pragma comment(lib), which
-# GCC ignores, the module's manifest, and its moduleinfo.json, written by the framework's helper run
-# under Wine.
-function(veyrant_windows_bundle)
+# GCC ignores, given to Veyrant's shared code and so to everything that links it (the companion too).
+function(veyrant_windows_shared_code)
   target_sources(Veyrant PRIVATE "${CMAKE_SOURCE_DIR}/cmake/windows/MissingGuids.cpp")
   target_link_libraries(Veyrant PUBLIC
     png16 jpeg webp z
     advapi32 comctl32 comdlg32 d2d1 d3d11 dbghelp dcomp dwmapi dwrite dxgi dxguid gdi32 imm32 ole32 oleaut32
     rpcrt4 shcore shell32 shlwapi user32 uuid version winmm wininet ws2_32)
+endfunction()
 
-  target_sources(Veyrant_VST3 PRIVATE "${CMAKE_SOURCE_DIR}/cmake/windows/Manifest.rc")
+# After juce_add_plugin of `target`: its module's manifest, its moduleinfo.json, written by the
+# framework's helper run under Wine, and what ships of it: the bundle in dist/ with its module
+# stripped of symbols. Sets `out_var` to that bundle.
+function(veyrant_windows_bundle target out_var)
+  target_sources(${target}_VST3 PRIVATE "${CMAKE_SOURCE_DIR}/cmake/windows/Manifest.rc")
 
   get_target_property(client juce_audio_plugin_client INTERFACE_JUCE_MODULE_PATH)
-  add_executable(veyrant_vst3_manifest_helper "${client}/juce_audio_plugin_client/VST3/juce_VST3ManifestHelper.cpp")
-  target_compile_definitions(veyrant_vst3_manifest_helper PRIVATE $<TARGET_PROPERTY:Veyrant,COMPILE_DEFINITIONS>)
-  target_include_directories(veyrant_vst3_manifest_helper PRIVATE $<TARGET_PROPERTY:Veyrant,INCLUDE_DIRECTORIES>)
-  add_dependencies(Veyrant_VST3 veyrant_vst3_manifest_helper)
+  set(helper ${target}_vst3_manifest_helper)
+  add_executable(${helper} "${client}/juce_audio_plugin_client/VST3/juce_VST3ManifestHelper.cpp")
+  target_compile_definitions(${helper} PRIVATE $<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>)
+  target_include_directories(${helper} PRIVATE $<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>)
+  add_dependencies(${target}_VST3 ${helper})
 
-  get_target_property(bundle Veyrant_VST3 JUCE_PLUGIN_ARTEFACT_FILE)
-  add_custom_command(TARGET Veyrant_VST3 POST_BUILD
+  get_target_property(name ${target} JUCE_PRODUCT_NAME)
+  set(bundle "${CMAKE_BINARY_DIR}/${target}_artefacts/$<CONFIG>/VST3/${name}.vst3")
+  add_custom_command(TARGET ${target}_VST3 POST_BUILD
     COMMAND "${CMAKE_SOURCE_DIR}/cmake/windows/wine-prefix.sh" "${VEYRANT_WINE_PREFIX}"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${bundle}/Contents/Resources"
     COMMAND "${CMAKE_COMMAND}" -E env ${VEYRANT_WINE_ENVIRONMENT} ${CMAKE_CROSSCOMPILING_EMULATOR}
-      "$<TARGET_FILE:veyrant_vst3_manifest_helper>" > "${bundle}/Contents/Resources/moduleinfo.json")
+      "$<TARGET_FILE:${helper}>" > "${bundle}/Contents/Resources/moduleinfo.json")
 
-  # What a Windows user installs: the bundle with its module stripped of symbols, zipped to unpack
-  # into C:\Program Files\Common Files\VST3.
+  set(shipped "${CMAKE_BINARY_DIR}/dist/${name}.vst3")
+  set(module "${shipped}/Contents/x86_64-win/${name}.vst3")
+  add_custom_command(OUTPUT "${module}"
+    COMMAND "${CMAKE_COMMAND}" -E rm -rf "${shipped}"
+    COMMAND "${CMAKE_COMMAND}" -E copy_directory "${bundle}" "${shipped}"
+    COMMAND "${CMAKE_STRIP}" --strip-all "${module}"
+    DEPENDS "${bundle}/Contents/x86_64-win/${name}.vst3"
+    VERBATIM)
+  add_custom_target(${target}_windows_dist DEPENDS "${module}")
+  add_dependencies(${target}_windows_dist ${target}_VST3)
+  set(${out_var} "${shipped}" PARENT_SCOPE)
+endfunction()
+
+# What a Windows user gets, in dist/: both bundles with the license and the third-party notices,
+# zipped to unpack into C:\Program Files\Common Files\VST3, and the installer that puts them there
+# (installer/Veyrant.nsi).
+function(veyrant_windows_dist)
   set(dist "${CMAKE_BINARY_DIR}/dist")
   set(zip "${dist}/Veyrant-${PROJECT_VERSION}-windows-x64.zip")
+  set(setup "${dist}/Veyrant-${PROJECT_VERSION}-windows-x64-setup.exe")
+  set(texts "${CMAKE_SOURCE_DIR}/LICENSE" "${CMAKE_SOURCE_DIR}/THIRD-PARTY-NOTICES.txt")
+
   add_custom_command(OUTPUT "${zip}"
-    COMMAND "${CMAKE_COMMAND}" -E rm -rf "${dist}/Veyrant.vst3" "${zip}"
-    COMMAND "${CMAKE_COMMAND}" -E copy_directory "${bundle}" "${dist}/Veyrant.vst3"
-    COMMAND "${CMAKE_STRIP}" --strip-all "${dist}/Veyrant.vst3/Contents/x86_64-win/Veyrant.vst3"
-    COMMAND "${CMAKE_COMMAND}" -E tar cf "${zip}" --format=zip Veyrant.vst3
+    COMMAND "${CMAKE_COMMAND}" -E rm -f "${zip}"
+    COMMAND "${CMAKE_COMMAND}" -E copy "${CMAKE_SOURCE_DIR}/LICENSE" "${dist}/LICENSE.txt"
+    COMMAND "${CMAKE_COMMAND}" -E copy "${CMAKE_SOURCE_DIR}/THIRD-PARTY-NOTICES.txt" "${dist}"
+    COMMAND "${CMAKE_COMMAND}" -E tar cf "${zip}" --format=zip
+      Veyrant.vst3 "Veyrant Audio Thru.vst3" LICENSE.txt THIRD-PARTY-NOTICES.txt
     WORKING_DIRECTORY "${dist}"
-    DEPENDS Veyrant_VST3
+    DEPENDS Veyrant_windows_dist VeyrantAudioThru_windows_dist ${texts}
+      "${VEYRANT_WINDOWS_BUNDLE}/Contents/x86_64-win/Veyrant.vst3"
+      "${VEYRANT_WINDOWS_AUDIO_THRU_BUNDLE}/Contents/x86_64-win/Veyrant Audio Thru.vst3"
     VERBATIM)
   add_custom_target(veyrant_windows_zip ALL DEPENDS "${zip}")
-  # The tests under Wine load this copy: what ships.
-  set(VEYRANT_WINDOWS_BUNDLE "${dist}/Veyrant.vst3" PARENT_SCOPE)
+
+  find_program(MAKENSIS makensis REQUIRED)
+  set(script "${CMAKE_SOURCE_DIR}/installer/Veyrant.nsi")
+  add_custom_command(OUTPUT "${setup}"
+    COMMAND "${MAKENSIS}" -V2 -NOCD "-DVERSION=${PROJECT_VERSION}" "-DDIST=${dist}" "-DOUTFILE=${setup}"
+      "-DSOURCE=${CMAKE_SOURCE_DIR}" "${script}"
+    WORKING_DIRECTORY "${dist}"
+    DEPENDS "${script}" "${zip}" ${texts}
+    VERBATIM)
+  add_custom_target(veyrant_windows_installer ALL DEPENDS "${setup}")
+  set(VEYRANT_WINDOWS_INSTALLER "${setup}" PARENT_SCOPE)
+  set(VEYRANT_WINDOWS_ZIP "${zip}" PARENT_SCOPE)
 endfunction()

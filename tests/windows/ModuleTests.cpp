@@ -13,18 +13,33 @@
 
 namespace
 {
-std::wstring modulePath()
+// A shipped module: Veyrant's, or its companion's with audio buses, each named as its bundle is.
+struct Shipped
 {
-    const auto module = veyrant::host::defaultBundlePath() + "/Contents/x86_64-win/" + veyrant::facts::vst3BundleName;
-    return { module.begin(), module.end() };
+    std::string name, bundle;
+};
+
+void PrintTo (const Shipped& shipped, std::ostream* out)
+{
+    *out << shipped.name;
 }
 
-std::vector<std::uint8_t> versionInfo()
+std::wstring wide (const std::string& text)
+{
+    return { text.begin(), text.end() };
+}
+
+std::wstring modulePath (const Shipped& shipped)
+{
+    return wide (shipped.bundle + "/Contents/x86_64-win/" + shipped.name + ".vst3");
+}
+
+std::vector<std::uint8_t> versionInfo (const Shipped& shipped)
 {
     DWORD handle = 0;
-    const auto size = GetFileVersionInfoSizeW (modulePath().c_str(), &handle);
+    const auto size = GetFileVersionInfoSizeW (modulePath (shipped).c_str(), &handle);
     std::vector<std::uint8_t> data (size);
-    if (size == 0 || ! GetFileVersionInfoW (modulePath().c_str(), 0, size, data.data()))
+    if (size == 0 || ! GetFileVersionInfoW (modulePath (shipped).c_str(), 0, size, data.data()))
         return {};
     return data;
 }
@@ -69,11 +84,20 @@ const Block* child (const Block& block, const std::wstring& key)
             return &c;
     return nullptr;
 }
+class Module : public ::testing::TestWithParam<Shipped>
+{
+};
 } // namespace
 
-TEST (Module, CarriesItsVendorNameAndVersionInAUSEnglishVersionResource)
+INSTANTIATE_TEST_SUITE_P (Shipped,
+                          Module,
+                          ::testing::Values (Shipped { "Veyrant", veyrant::host::defaultBundlePath() },
+                                             Shipped { veyrant::facts::audioThruName,
+                                                       veyrant::host::audioThruBundlePath() }));
+
+TEST_P (Module, CarriesItsVendorNameAndVersionInAUSEnglishVersionResource)
 {
-    const auto data = versionInfo();
+    const auto data = versionInfo (GetParam());
     ASSERT_FALSE (data.empty()) << "no version resource";
 
     VS_FIXEDFILEINFO* fixed = nullptr;
@@ -108,9 +132,9 @@ TEST (Module, CarriesItsVendorNameAndVersionInAUSEnglishVersionResource)
         values[s.key] = reinterpret_cast<const wchar_t*> (s.value);
     EXPECT_EQ (values,
                (std::map<std::wstring, std::wstring> { { L"CompanyName", L"Tolvane" },
-                                                       { L"FileDescription", L"Veyrant" },
+                                                       { L"FileDescription", wide (GetParam().name) },
                                                        { L"FileVersion", wideVersion },
-                                                       { L"ProductName", L"Veyrant" },
+                                                       { L"ProductName", wide (GetParam().name) },
                                                        { L"ProductVersion", wideVersion } }));
 
     const auto* variables = child (root, L"VarFileInfo");
@@ -123,9 +147,9 @@ TEST (Module, CarriesItsVendorNameAndVersionInAUSEnglishVersionResource)
     EXPECT_EQ (languageAndCodePage[1], 1252);
 }
 
-TEST (Module, AsksForTheInvokersRightsAndVersion6OfTheCommonControls)
+TEST_P (Module, AsksForTheInvokersRightsAndVersion6OfTheCommonControls)
 {
-    auto* module = LoadLibraryExW (modulePath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    auto* module = LoadLibraryExW (modulePath (GetParam()).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
     ASSERT_NE (module, nullptr);
 
     auto* resource = FindResourceW (module, MAKEINTRESOURCEW (2), MAKEINTRESOURCEW (24));
