@@ -467,11 +467,10 @@ bool Plugin::start (double sampleRate, int maxBlockSize)
         for (int32 i = 0; i < impl->component->getBusCount (kEvent, direction); ++i)
             impl->component->activateBus (kEvent, direction, i, true);
 
-        // A host that wants no audio of the plug-in leaves its audio buses off.
+        // A host that wants no audio of the plug-in switches its audio buses off.
         BusInfo info {};
-        if (impl->mainChannels != 0 && impl->component->getBusInfo (kAudio, direction, 0, info) == kResultOk &&
-            info.busType == kMain)
-            impl->component->activateBus (kAudio, direction, 0, true);
+        if (impl->component->getBusInfo (kAudio, direction, 0, info) == kResultOk && info.busType == kMain)
+            impl->component->activateBus (kAudio, direction, 0, impl->mainChannels != 0);
     }
 
     return setActive (true) && setProcessing (true);
@@ -603,10 +602,10 @@ std::vector<MidiEvent> Plugin::process (int numSamples,
         impl->buses[(size_t) (numInputBuses + bus)].channelBuffers32 = pointers.data();
     }
 
-    data.numInputs = numInputBuses;
-    data.numOutputs = numOutputBuses;
-    data.inputs = numInputBuses > 0 ? impl->buses.data() : nullptr;
-    data.outputs = numOutputBuses > 0 ? impl->buses.data() + numInputBuses : nullptr;
+    data.numInputs = audio.withoutBuses ? 0 : numInputBuses;
+    data.numOutputs = audio.withoutBuses ? 0 : numOutputBuses;
+    data.inputs = data.numInputs > 0 ? impl->buses.data() : nullptr;
+    data.outputs = data.numOutputs > 0 ? impl->buses.data() + numInputBuses : nullptr;
     data.inputParameterChanges = &impl->inputChanges;
     data.outputParameterChanges = &impl->outputChanges;
     data.inputEvents = &in;

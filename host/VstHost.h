@@ -36,6 +36,9 @@ struct AudioBlock
 {
     std::vector<std::vector<float>> in, out;
     bool inPlace = false;
+
+    // A call that hands the plug-in no audio buses at all, as some hosts make now and then.
+    bool withoutBuses = false;
 };
 
 // The raw MIDI bytes that a VST 3 event stands for, as a host reads them (a note-off event becomes

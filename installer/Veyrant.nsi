@@ -34,6 +34,7 @@ VIAddVersionKey /LANG=1033 CompanyName "Tolvane"
 VIAddVersionKey /LANG=1033 FileDescription "Veyrant ${VERSION} for 64-bit Windows, installer"
 VIAddVersionKey /LANG=1033 FileVersion "${VERSION}"
 VIAddVersionKey /LANG=1033 ProductVersion "${VERSION}"
+VIAddVersionKey /LANG=1033 LegalCopyright "Tolvane, under the GNU AGPL-3.0"
 
 ; The license page shows the project's license, then the notices of what the binaries embed.
 !tempfile LICENSE_PAGE

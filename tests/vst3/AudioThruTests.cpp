@@ -6,8 +6,14 @@
 #include "pluginterfaces/base/funknownimpl.h"
 #include "public.sdk/source/vst/utility/uid.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <random>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
@@ -82,6 +88,21 @@ std::vector<std::vector<float>> randomAudio (std::mt19937& rng, int channels, in
                                                      << " out, " << expected[c][i] << " in";
     }
     return ::testing::AssertionSuccess();
+}
+
+// True when this program runs under a name that the framework takes for WaveLab's (on Windows).
+bool runsAsWaveLab()
+{
+#ifdef _WIN32
+    char path[MAX_PATH] {};
+    GetModuleFileNameA (nullptr, path, MAX_PATH);
+    std::string name (path);
+    name = name.substr (name.find_last_of ("\\/") + 1);
+    std::transform (name.begin(), name.end(), name.begin(), [] (unsigned char c) { return (char) std::tolower (c); });
+    return name.find ("wavelab") != std::string::npos;
+#else
+    return false;
+#endif
 }
 
 class AudioThruTest : public ::testing::Test
@@ -284,4 +305,22 @@ TEST (AudioThru, SavesVeyrantsStateAndRestoresEitherOnesTranspose)
     auto back = newInstance();
     ASSERT_TRUE (back->setState (reopened->getState()));
     EXPECT_EQ (std::lround (shownTranspose (*back)), 5);
+}
+
+// Now and then a host calls a plug-in that has audio buses without any; the framework refuses such a
+// call from WaveLab (only there, so on Windows this program runs once more named like WaveLab). The
+// Transpose change that came with it still takes effect, and later calls never replay it.
+TEST (AudioThru, ACallWithoutAudioBusesKeepsItsParameterChangeAndNoLaterCallReplaysIt)
+{
+    auto thru = newAudioThruInstance();
+    ASSERT_NE (thru, nullptr);
+
+    host::AudioBlock none;
+    none.withoutBuses = true;
+    EXPECT_TRUE (thru->process (512, {}, { transposeTo (-5, 100) }, none).empty());
+    EXPECT_EQ (thru->lastProcessResult(), runsAsWaveLab() ? kResultFalse : kResultOk);
+
+    EXPECT_EQ (thru->process (512, { noteOn (0, 60, 100, 0), noteOn (0, 62, 100, 200) }),
+               (std::vector { noteOn (0, 55, 100, 0), noteOn (0, 57, 100, 200) }));
+    EXPECT_EQ (thru->lastProcessResult(), kResultOk);
 }
