@@ -12,6 +12,7 @@
 #   scripts/deps.sh --windows  also what the Windows build and its tests under Wine need: MinGW-w64,
 #                              Wine, NSIS for the installer, later MinGW-w64 headers and the image
 #                              libraries (see scripts/lib/windows-deps.sh)
+#   scripts/deps.sh --pictures what scripts/installer-picture.sh needs beyond --windows
 # Environment:
 #   VEYRANT_JUCE_DEBS=DIR                 take the two .deb files from DIR, without the network
 #   VEYRANT_JUCE_DEB_VERSION=9.0.x+ds-N   another Debian version of JUCE 9.0.x, unchecked
@@ -51,6 +52,7 @@ for arg in "$@"; do
     --tests) packages+=(xvfb xauth x11-utils clang-14 libclang-rt-14-dev lld-14 lilv-utils
       jackd2 jalv python3-jack-client) ;;
     --bench) packages+=(libbenchmark-dev x42-plugins) ;;
+    --pictures) packages+=(xdotool x11-apps xvfb python3) ;;
     --windows)
       windows=true
       packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 dpkg-dev googletest xvfb xauth x11-utils nsis) ;;
