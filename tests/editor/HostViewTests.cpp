@@ -68,6 +68,7 @@ TEST (HostView, IsAFixed344By148ViewThatPaintsThePanel)
     EXPECT_EQ (bigger.getWidth(), 344);
     EXPECT_EQ (bigger.getHeight(), 148);
 
+    EXPECT_TRUE (runUntilPainted (*window, 10000));
     window->runFor (1500);
     EXPECT_TRUE (veyrant::test::matchesTheReference (
         toImage (window->capture()), veyrant::test::referencePicture().getFileNameWithoutExtension() + "-host-view"));

@@ -19,11 +19,25 @@ namespace editorColours
 constexpr std::uint32_t background = 0xff142321, accent = 0xff87edc4, bright = 0xffecfff5, muted = 0xffa8c6bb;
 }
 
+// Runs the view's events until its slider shows, for at most `milliseconds`: a busy machine (a
+// sanitized build beside other tests) may take seconds over a view's first paint. True once it has.
+inline bool runUntilPainted (host::EditorWindow& window, int milliseconds)
+{
+    for (int waited = 0; waited < milliseconds; waited += 100)
+    {
+        window.runFor (100);
+        if (window.capture().countNear (18, 79, 250, 32, editorColours::accent, 16) > 0)
+            return true;
+    }
+    return false;
+}
+
 // The slider follows "Transpose" moved by the host while the view is open: from +12 to -24 the
 // filled part of its track, accent pixels (within `tolerance` per channel) in the slider row,
 // shrinks to nearly nothing.
 inline ::testing::AssertionResult followsAutomation (host::Plugin& plugin, host::EditorWindow& window, int tolerance)
 {
+    runUntilPainted (window, 10000);
     window.runFor (800);
     const auto atPlus12 = window.capture();
 
