@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the fuzz targets for a bounded
 # time, the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, the thread test under
-# ThreadSanitizer, the Windows bundle's tests under Wine, and last the suite itself.
+# ThreadSanitizer, the Windows bundles' tests and the installer under Wine, and last the suite itself.
 #   scripts/test.sh --quick    only the suite itself
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,9 +23,9 @@ scripts/build.sh
 if ! $quick; then
   scripts/fuzz.sh
   scripts/sanitize.sh
-  echo "== Windows: Veyrant.vst3 for 64-bit Windows, its tests under Wine"
+  echo "== Windows: both bundles and the installer for 64-bit Windows, their tests under Wine"
   scripts/build-windows.sh
-  tests/with-display.sh ctest --preset windows
+  tests/with-display.sh ctest --preset windows -j "$(nproc)"
 fi
 
 ctest --preset release -j "$(nproc)"

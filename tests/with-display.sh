@@ -1,12 +1,9 @@
 #!/usr/bin/env bash
-# Runs a test program with an X display: the one in $DISPLAY when it answers, else a private Xvfb of
-# its own. Xvfb itself refuses a display number in use, so test programs started at the same moment
-# never share one, where their windows would cover each other. The numbers stay far from :0, which
-# the framework tries when a program has no DISPLAY at all.
+# Runs a test program on a private X display of its own (Xvfb), whatever $DISPLAY says: test programs
+# that run at the same moment, which ctest -j starts, must never share one, where their windows would
+# cover each other and read back what the other drew. Xvfb itself refuses a display number in use,
+# and the numbers stay far from :0, which the framework tries when a program has no DISPLAY at all.
 set -euo pipefail
-if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
-  exec "$@"
-fi
 
 work=$(mktemp -d)
 server=""
