@@ -7,7 +7,8 @@
 
 Unicode true
 Target amd64-unicode
-SetCompressor /SOLID lzma
+; zlib: LZMA would make it 2 MB smaller and take ten times as long to build.
+SetCompressor zlib
 
 !include MUI2.nsh
 !include LogicLib.nsh

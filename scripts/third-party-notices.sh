@@ -10,7 +10,9 @@ juce_doc=.deps/juce-9.0.4/usr/share/doc/juce-modules-source-data/copyright
 vst3_license=.deps/juce-9.0.4/usr/share/juce/modules/juce_audio_processors_headless/format_types/VST3_SDK/LICENSE.txt
 out=THIRD-PARTY-NOTICES.txt
 
-version_of() { dpkg-query -W -f='${Version}' "$1"; }
+# The upstream version: the Windows libraries are built from whichever Debian revision of it the
+# archive holds.
+version_of() { dpkg-query -W -f='${Version}' "$1" | sed 's/^[0-9]*://; s/-[^-]*$//'; }
 
 # NAME, WHERE, PACKAGE (with version), FILE
 section() {
