@@ -48,8 +48,10 @@ HEAD
     "every binary" "Debian source package juce 9.0.4+ds-1" "$vst3_license"
   section "libpng" "the Windows binaries (Linux binaries use the system's)" \
     "Debian source package libpng1.6 $(version_of libpng16-16)" /usr/share/doc/libpng16-16/copyright
+  # Its list of build files names the upstream RPM packaging template, which no binary holds.
   section "libjpeg-turbo" "the Windows binaries (Linux binaries use the system's)" \
-    "Debian source package libjpeg-turbo $(version_of libjpeg62-turbo)" /usr/share/doc/libjpeg62-turbo/copyright
+    "Debian source package libjpeg-turbo $(version_of libjpeg62-turbo)" \
+    <(grep -vx ' release/rpm\.spec\.in' /usr/share/doc/libjpeg62-turbo/copyright)
   section "libwebp" "the Windows binaries (Linux binaries use the system's)" \
     "Debian source package libwebp $(version_of libwebp7)" /usr/share/doc/libwebp7/copyright
   section "zlib" "the Windows binaries (Linux binaries use the system's)" \
