@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <new>
@@ -341,9 +342,7 @@ TEST (NoAllocationInProcessBlock, AfterBothStoragesHaveGrownToALargeBlock)
 
 // The whole plug-in as a VST 3 host calls it, with "Transpose" and "Bypass" points inside every
 // block, so that the framework's client runs each block in stretches: from the first block on,
-// process() allocates nothing. The blocks carry no SysEx: the client's conversion of a host's SysEx
-// event makes a MidiMessage, which allocates for more than a few bytes whatever the plug-in does
-// (and shows that the counter sees inside the bundle, below).
+// process() allocates nothing.
 TEST (NoAllocationInVst3Process, WithParameterPointsInsideEveryBlock)
 {
     if (! countsAllocations)
@@ -384,6 +383,63 @@ TEST (NoAllocationInVst3Process, WithParameterPointsInsideEveryBlock)
         Steinberg::tresult result = Steinberg::kResultOk;
         EXPECT_EQ (allocationsDuring ([&] { result = call.run (blocks[b], points[b].get()); }), 0) << "block " << b;
         EXPECT_EQ (result, Steinberg::kResultOk);
+    }
+}
+
+// A SysEx in every block, as a host hands on a controller's dumps: the client passes its bytes on
+// both ways without copying them into a MidiMessage, so nothing is allocated for it either.
+TEST (NoAllocationInVst3Process, WithASysExInEveryBlock)
+{
+    if (! countsAllocations)
+        GTEST_SKIP() << notCounted;
+
+    const auto plugin = test::newInstance (false);
+    ASSERT_NE (plugin, nullptr);
+    ASSERT_TRUE (plugin->start (48000.0, 512));
+
+    RandomMidi random (12);
+    std::vector<std::vector<Steinberg::Vst::Event>> blocks;
+    std::vector<std::vector<juce::uint8>> sysExes;
+    for (int b = 0; b < 64; ++b)
+    {
+        auto& sysEx = sysExes.emplace_back ((size_t) (8 + b * 4), (juce::uint8) b);
+        sysEx.front() = 0xf0;
+        sysEx.back() = 0xf7;
+    }
+
+    for (int b = 0; b < 64; ++b)
+    {
+        auto& events = blocks.emplace_back();
+        for (const auto event : random.block (24, 512))
+        {
+            Steinberg::Vst::Event e;
+            if (event.data[0] != 0xf0 &&
+                host::toVstEvent ({ event.samplePosition, { event.data, event.data + event.numBytes } }, e))
+                events.push_back (e);
+        }
+
+        Steinberg::Vst::Event e;
+        ASSERT_TRUE (host::toVstEvent ({ 300, sysExes[(size_t) b] }, e));
+        // toVstEvent points the event at the bytes it was given, which must outlive the block.
+        e.data.bytes = sysExes[(size_t) b].data();
+        events.push_back (e);
+        std::stable_sort (events.begin(),
+                          events.end(),
+                          [] (const auto& x, const auto& y) { return x.sampleOffset < y.sampleOffset; });
+    }
+
+    host::Vst3Call call (*plugin->processor(), 512);
+    for (size_t b = 0; b < blocks.size(); ++b)
+    {
+        Steinberg::tresult result = Steinberg::kResultOk;
+        EXPECT_EQ (allocationsDuring ([&] { result = call.run (blocks[b]); }), 0) << "block " << b;
+        EXPECT_EQ (result, Steinberg::kResultOk);
+        const auto sysExOut =
+            std::count_if (call.output.events.begin(),
+                           call.output.events.end(),
+                           [&] (const auto& e)
+                           { return e.type == Steinberg::Vst::Event::kDataEvent && e.data.size == sysExes[b].size(); });
+        EXPECT_EQ (sysExOut, 1) << "block " << b;
     }
 }
 
@@ -437,8 +493,9 @@ TEST (AllocationCounter, CountsNewMallocAndGrowingMidiStorage)
 }
 
 // The bundle's allocations are counted only while its malloc and operator new are the ones this
-// program replaces: a SysEx event, which the framework's client copies into a MidiMessage, shows it.
-TEST (AllocationCounter, SeesTheBundleAllocateForALongSysEx)
+// program replaces: a SysEx longer than a MidiBuffer can hold, which the framework's client still
+// copies into a MidiMessage before it refuses it, shows it.
+TEST (AllocationCounter, SeesTheBundleAllocateForASysExLongerThanABufferHolds)
 {
     if (! countsAllocations)
         GTEST_SKIP() << notCounted;
@@ -447,7 +504,7 @@ TEST (AllocationCounter, SeesTheBundleAllocateForALongSysEx)
     ASSERT_NE (plugin, nullptr);
     ASSERT_TRUE (plugin->start (48000.0, 512));
 
-    host::MidiEvent sysEx { 10, std::vector<juce::uint8> (64, 0x01) };
+    host::MidiEvent sysEx { 10, std::vector<juce::uint8> (70000, 0x01) };
     sysEx.bytes.front() = 0xf0;
     sysEx.bytes.back() = 0xf7;
     std::vector<Steinberg::Vst::Event> events (1);
