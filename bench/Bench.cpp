@@ -714,7 +714,7 @@ void printSummary (const Collector& c)
     for (const auto n : { 16, 256, 2048 })
     {
         const auto vsPeer = c.get ("veyrantLv2", n) / c.get ("x42Peer", n);
-        line ("LV2 vs x42 peer: Veyrant.lv2 / peer at " + std::to_string (n), vsPeer, "<= 3", vsPeer <= 3.0);
+        line ("LV2 vs x42 peer: Veyrant.lv2 / peer at " + std::to_string (n), vsPeer, "<= 1.2", vsPeer <= 1.2);
     }
 
     // The host-level targets, for each way a host may send the controllers.
@@ -740,10 +740,14 @@ void printSummary (const Collector& c)
             const auto vsPeer = c.get (name, n) / c.get ("x42Peer", n);
             line (std::string ("host vs x42 peer: ") + label + " / peer at " + std::to_string (n),
                   vsPeer,
-                  "<= 3",
-                  vsPeer <= 3.0);
+                  "<= 1.5",
+                  vsPeer <= 1.5);
         }
     }
+
+    // The fixed part of a call: an empty block, per call.
+    const auto emptyVsPeer = c.get ("vst3Events", 0) / c.get ("x42Peer", 0);
+    line ("host vs x42 peer: empty call / peer's empty call", emptyVsPeer, "<= 2", emptyVsPeer <= 2.0);
 
     for (const auto& [label, name] : deliveries)
     {
@@ -758,11 +762,17 @@ void printSummary (const Collector& c)
     }
 
     // Eight stretches a block: eight more calls of the processor, each with its part of the events.
+    const auto emptyPoints = c.get ("vst3TransposePoints", 0) / c.get ("vst3Events", 0);
+    line ("8 Transpose points: with points / events, empty call", emptyPoints, "<= 4", emptyPoints <= 4.0);
     for (const auto n : { 16, 256, 2048 })
     {
         const auto points = c.get ("vst3TransposePoints", n) / c.get ("vst3Events", n);
-        std::printf (
-            "%-58s %10.3f\n", ("8 Transpose points: with points / events at " + std::to_string (n)).c_str(), points);
+        if (n == 256)
+            line ("8 Transpose points: with points / events at 256", points, "<= 1.15", points <= 1.15);
+        else
+            std::printf ("%-58s %10.3f\n",
+                         ("8 Transpose points: with points / events at " + std::to_string (n)).c_str(),
+                         points);
     }
     const auto pointsLinear = c.get ("vst3TransposePoints", 2048) / c.get ("vst3TransposePoints", 256);
     line ("host linear: 8 Transpose points at 2048 / at 256", pointsLinear, "<= 1.3", pointsLinear <= 1.3);
