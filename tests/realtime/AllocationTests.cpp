@@ -340,6 +340,21 @@ TEST (NoAllocationInProcessBlock, AfterBothStoragesHaveGrownToALargeBlock)
     }
 }
 
+// A block of random MIDI as a host's VST 3 events. SysEx is left out: its event would point at bytes
+// that are gone once the block is made.
+std::vector<Steinberg::Vst::Event> hostEvents (RandomMidi& random, int numEvents)
+{
+    std::vector<Steinberg::Vst::Event> events;
+    for (const auto event : random.block (numEvents, 512))
+    {
+        Steinberg::Vst::Event e;
+        if (event.data[0] != 0xf0 &&
+            host::toVstEvent ({ event.samplePosition, { event.data, event.data + event.numBytes } }, e))
+            events.push_back (e);
+    }
+    return events;
+}
+
 // The whole plug-in as a VST 3 host calls it, with "Transpose" and "Bypass" points inside every
 // block, so that the framework's client runs each block in stretches: from the first block on,
 // process() allocates nothing.
@@ -358,14 +373,7 @@ TEST (NoAllocationInVst3Process, WithParameterPointsInsideEveryBlock)
 
     for (int b = 0; b < 64; ++b)
     {
-        auto& events = blocks.emplace_back();
-        for (const auto event : random.block (b % 4 == 0 ? 200 : 24, 512))
-        {
-            Steinberg::Vst::Event e;
-            if (event.data[0] != 0xf0 &&
-                host::toVstEvent ({ event.samplePosition, { event.data, event.data + event.numBytes } }, e))
-                events.push_back (e);
-        }
+        blocks.push_back (hostEvents (random, b % 4 == 0 ? 200 : 24));
 
         // Eight points of "Transpose" and, now and then, a bypass from the middle of the block.
         auto& changes = *points.emplace_back (std::make_unique<host::ParamChanges> (2, 8));
@@ -409,15 +417,7 @@ TEST (NoAllocationInVst3Process, WithASysExInEveryBlock)
 
     for (int b = 0; b < 64; ++b)
     {
-        auto& events = blocks.emplace_back();
-        for (const auto event : random.block (24, 512))
-        {
-            Steinberg::Vst::Event e;
-            if (event.data[0] != 0xf0 &&
-                host::toVstEvent ({ event.samplePosition, { event.data, event.data + event.numBytes } }, e))
-                events.push_back (e);
-        }
-
+        auto& events = blocks.emplace_back (hostEvents (random, 24));
         Steinberg::Vst::Event e;
         ASSERT_TRUE (host::toVstEvent ({ 300, sysExes[(size_t) b] }, e));
         // toVstEvent points the event at the bytes it was given, which must outlive the block.
