@@ -51,7 +51,7 @@ HEAD
   # Its list of build files names the upstream RPM packaging template, which no binary holds.
   section "libjpeg-turbo" "the Windows binaries (Linux binaries use the system's)" \
     "Debian source package libjpeg-turbo $(version_of libjpeg62-turbo)" \
-    <(grep -vx ' release/rpm\.spec\.in' /usr/share/doc/libjpeg62-turbo/copyright)
+    <(grep -vx ' release/rpm\..*\.in' /usr/share/doc/libjpeg62-turbo/copyright)
   section "libwebp" "the Windows binaries (Linux binaries use the system's)" \
     "Debian source package libwebp $(version_of libwebp7)" /usr/share/doc/libwebp7/copyright
   section "zlib" "the Windows binaries (Linux binaries use the system's)" \
