@@ -15,6 +15,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -230,11 +231,12 @@ std::string describe (const Event& e)
 }
 
 //==============================================================================
-// A block of a host's events, with the bytes its data events point at.
+// A block of a host's events, with the bytes its data events point at (kept where they are as
+// more are added, and as the block moves).
 struct HostBlock
 {
     std::vector<Event> events;
-    std::vector<std::vector<uint8>> data;
+    std::deque<std::vector<uint8>> data;
 
     void add (Event e, std::vector<uint8> bytes = {})
     {
@@ -259,7 +261,6 @@ std::vector<HostBlock> soakBlocks (std::uint64_t seed, int numBlocks)
     for (int b = 0; b < numBlocks; ++b)
     {
         auto& block = blocks.emplace_back();
-        block.data.reserve (veyrant::test::maxEventsPerBlock);
         for (const auto& midi : player.block (512, player.eventCount()))
         {
             Event e;
@@ -284,7 +285,6 @@ public:
     {
         HostBlock block;
         const auto numEvents = byte() % 97;
-        block.data.reserve ((size_t) numEvents);
         for (int i = 0; i < numEvents && ! atEnd(); ++i)
             addEvent (block);
         return block;
