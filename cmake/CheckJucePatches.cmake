@@ -22,6 +22,7 @@ function(veyrant_check_juce_patches juce_dir)
     set(removedHere "")
     foreach(line IN LISTS lines)
       if(line MATCHES "^--- a/")
+        # A file's header, not a line taken out.
       elseif(line MATCHES "^\\+\\+\\+ b/(.*)$")
         set(target "${juce_dir}/${CMAKE_MATCH_1}")
         string(MD5 key "${CMAKE_MATCH_1}")

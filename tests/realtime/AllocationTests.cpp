@@ -405,23 +405,23 @@ TEST (NoAllocationInVst3Process, WithASysExInEveryBlock)
     ASSERT_NE (plugin, nullptr);
     ASSERT_TRUE (plugin->start (48000.0, 512));
 
-    RandomMidi random (12);
-    std::vector<std::vector<Steinberg::Vst::Event>> blocks;
-    std::vector<std::vector<juce::uint8>> sysExes;
+    // Made first and kept: each block's SysEx event points at its bytes.
+    std::vector<host::MidiEvent> sysExes;
     for (int b = 0; b < 64; ++b)
     {
-        auto& sysEx = sysExes.emplace_back ((size_t) (8 + b * 4), (juce::uint8) b);
-        sysEx.front() = 0xf0;
-        sysEx.back() = 0xf7;
+        auto& sysEx = sysExes.emplace_back (
+            host::MidiEvent { 300, std::vector<juce::uint8> ((size_t) (8 + b * 4), (juce::uint8) b) });
+        sysEx.bytes.front() = 0xf0;
+        sysEx.bytes.back() = 0xf7;
     }
 
-    for (int b = 0; b < 64; ++b)
+    RandomMidi random (12);
+    std::vector<std::vector<Steinberg::Vst::Event>> blocks;
+    for (const auto& sysEx : sysExes)
     {
         auto& events = blocks.emplace_back (hostEvents (random, 24));
         Steinberg::Vst::Event e;
-        ASSERT_TRUE (host::toVstEvent ({ 300, sysExes[(size_t) b] }, e));
-        // toVstEvent points the event at the bytes it was given, which must outlive the block.
-        e.data.bytes = sysExes[(size_t) b].data();
+        ASSERT_TRUE (host::toVstEvent (sysEx, e));
         events.push_back (e);
         std::stable_sort (events.begin(),
                           events.end(),
@@ -434,11 +434,12 @@ TEST (NoAllocationInVst3Process, WithASysExInEveryBlock)
         Steinberg::tresult result = Steinberg::kResultOk;
         EXPECT_EQ (allocationsDuring ([&] { result = call.run (blocks[b]); }), 0) << "block " << b;
         EXPECT_EQ (result, Steinberg::kResultOk);
-        const auto sysExOut =
-            std::count_if (call.output.events.begin(),
-                           call.output.events.end(),
-                           [&] (const auto& e)
-                           { return e.type == Steinberg::Vst::Event::kDataEvent && e.data.size == sysExes[b].size(); });
+        const auto sysExOut = std::count_if (call.output.events.begin(),
+                                             call.output.events.end(),
+                                             [&] (const auto& e) {
+                                                 return e.type == Steinberg::Vst::Event::kDataEvent &&
+                                                        e.data.size == sysExes[b].bytes.size();
+                                             });
         EXPECT_EQ (sysExOut, 1) << "block " << b;
     }
 }
