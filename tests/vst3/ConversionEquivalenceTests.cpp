@@ -15,7 +15,6 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -231,23 +230,34 @@ std::string describe (const Event& e)
 }
 
 //==============================================================================
-// A block of a host's events, with the bytes its data events point at (kept where they are as
-// more are added, and as the block moves).
-struct HostBlock
+// A block of a host's events, with the bytes of its data events. A block moves and is copied as
+// the lists of blocks grow, so its data events are pointed at their bytes only when it is played.
+class HostBlock
 {
-    std::vector<Event> events;
-    std::deque<std::vector<uint8>> data;
-
+public:
     void add (Event e, std::vector<uint8> bytes = {})
     {
         if (e.type == Event::kDataEvent)
         {
+            e.data.size = (uint32) bytes.size();
             data.push_back (std::move (bytes));
-            e.data.size = (uint32) data.back().size();
-            e.data.bytes = data.back().data();
         }
         events.push_back (e);
     }
+
+    std::vector<Event> toPlay() const
+    {
+        auto result = events;
+        auto next = data.begin();
+        for (auto& e : result)
+            if (e.type == Event::kDataEvent)
+                e.data.bytes = (next++)->data();
+        return result;
+    }
+
+private:
+    std::vector<Event> events;
+    std::vector<std::vector<uint8>> data;
 };
 
 // The soak's performance: notes pressed and released across channels and keys, controllers,
@@ -427,10 +437,11 @@ void expectSameHostOutput (const std::vector<HostBlock>& blocks, bool bypassed)
 
     for (size_t b = 0; b < blocks.size(); ++b)
     {
-        ASSERT_EQ (call.run (blocks[b].events), kResultOk);
+        const auto events = blocks[b].toPlay();
+        ASSERT_EQ (call.run (events), kResultOk);
 
         midi.clear();
-        for (const auto& e : blocks[b].events)
+        for (const auto& e : events)
             if (const auto message = before::toMidiMessage (e))
                 midi.addEvent (*message, e.sampleOffset);
         if (bypassed)
