@@ -20,9 +20,14 @@ constexpr bool audioThru = false;
 #endif
 
 constexpr int slotCapacity = 32;
-constexpr int scratchBytes = 16384;
 
-// The framework's VST 3 client hands a host at most this many events of a block, and cuts the rest.
+// The framework's VST 3 client reserves each buffer a block's MIDI passes through for 4,096 short
+// messages (the 2,048 events a host may send and as many MIDI controller points), and the engine's
+// buffers take turns with those: they hold as much, so that no block of short messages allocates.
+constexpr int scratchBytes = 4096 * (int) (sizeof (juce::int32) + sizeof (juce::uint16) + 3);
+
+// As many events of a block as the framework's VST 3 client hands a host: what the engine counts on
+// where no plug-in client says how much its host takes.
 constexpr int maxEventsPerBlock = 2048;
 
 // The memory of one (channel, incoming note) pair: the output notes sent for note-ons that still
@@ -305,9 +310,21 @@ private:
         const auto transpose = bypassed ? 0 : juce::roundToInt (transposeValue->load());
         scratchMidi.clear();
 
+        // The host cuts what follows the most events it takes of this call, so they are left out
+        // here: the output then never outgrows the storage reserved for it.
+        const auto* room = getMidiOutputRoom();
+        const auto maxOut =
+            room != nullptr && room->getMaxEvents() >= 0 ? room->getMaxEvents() : std::numeric_limits<int>::max();
+        auto numOut = 0;
         auto lastPosition = std::numeric_limits<int>::min();
         const auto append = [&] (const juce::uint8* bytes, int numBytes, int position)
-        { appendInOrder (scratchMidi, lastPosition, bytes, numBytes, position); };
+        {
+            if (numOut == maxOut)
+                return;
+
+            ++numOut;
+            appendInOrder (scratchMidi, lastPosition, bytes, numBytes, position);
+        };
 
         for (const auto event : midiMessages)
         {
@@ -350,7 +367,7 @@ private:
 
             if (type == 0xa0 && bytes[1] < 128)
             {
-                appendKeyPressure (bytes, position, transpose, lastPosition);
+                numOut += appendKeyPressure (bytes, position, transpose, lastPosition, maxOut - numOut);
                 continue;
             }
 
@@ -361,7 +378,7 @@ private:
         }
 
         if (noteOffsOwed)
-            insertOwedNoteOffs();
+            insertOwedNoteOffs (room != nullptr ? room->getRoomAtStart (scratchMidi, 3) : maxEventsPerBlock - numOut);
 
         midiMessages.swapWith (scratchMidi);
         scratchMidi.clear();
@@ -429,23 +446,30 @@ private:
     }
 
     // Key pressure reaches the pitches its key sounds at: each pitch still held for the key, once,
-    // oldest first, or, for a key that holds nothing, the pitch a note-on would go out at. This and
-    // the note-offs owed after a reset are kept out of line: the loop over a block's events runs
-    // faster without them.
-    [[gnu::noinline]] void appendKeyPressure (const juce::uint8* bytes, int position, int transpose, int& lastPosition)
+    // oldest first, or, for a key that holds nothing, the pitch a note-on would go out at; no more
+    // than `room` events, the most the host still takes. Returns how many went out. This and the
+    // note-offs owed after a reset are kept out of line: the loop over a block's events runs faster
+    // without them.
+    [[gnu::noinline]] int
+    appendKeyPressure (const juce::uint8* bytes, int position, int transpose, int& lastPosition, int room)
     {
         const auto& slot = noteSlots[(size_t) (bytes[0] & 0x0f)][bytes[1]];
+        auto sentCount = 0;
         const auto send = [&] (int note)
         {
+            if (sentCount == room)
+                return;
+
             const juce::uint8 message[] { bytes[0], (juce::uint8) note, bytes[2] };
             appendInOrder (scratchMidi, lastPosition, message, 3, position);
+            ++sentCount;
         };
 
         if (slot.count == 0)
         {
             if (const auto shifted = bytes[1] + transpose; juce::isPositiveAndBelow (shifted, 128))
                 send (shifted);
-            return;
+            return sentCount;
         }
 
         std::bitset<128> sent;
@@ -458,21 +482,19 @@ private:
             sent[(size_t) note] = true;
             send (note);
         }
+
+        return sentCount;
     }
 
-    // One note-off for each note the host's last reset left sounding, by channel and pitch, at
-    // sample 0, ahead of the block's own events. The host takes only so many events of a block, and
-    // the block's own events must not be the ones cut: the note-offs that do not fit beside them
-    // wait for the next block.
-    [[gnu::noinline]] void insertOwedNoteOffs()
+    // One note-off for each note the host's last reset left sounding, by channel and pitch, ahead
+    // of everything the block brings: at sample 0, or with the block's first event where that lies
+    // before the block, since a note-off after it could end the very note it starts. The host takes
+    // only so much of a block, and the block's own events must not be the ones cut: the note-offs
+    // that do not fit in the room in front of them wait for the start of the next block.
+    [[gnu::noinline]] void insertOwedNoteOffs (int room)
     {
-        auto room = maxEventsPerBlock - scratchMidi.getNumEvents();
+        const auto position = scratchMidi.isEmpty() ? 0 : std::min (0, scratchMidi.getFirstEventTime());
         owedMidi.clear();
-
-        auto event = scratchMidi.cbegin();
-        for (; event != scratchMidi.cend() && (*event).samplePosition < 0; ++event)
-            appendEvent (owedMidi, (*event).data, (*event).numBytes, (*event).samplePosition);
-
         noteOffsOwed = false;
 
         for (size_t channel = 0; channel < owedNoteOffs.size(); ++channel)
@@ -481,14 +503,14 @@ private:
             {
                 const juce::uint8 noteOff[] { (juce::uint8) (0x80 | channel), (juce::uint8) note, 0 };
                 for (auto& owed = owedNoteOffs[channel][note]; owed > 0 && room > 0; --owed, --room)
-                    appendEvent (owedMidi, noteOff, 3, 0);
+                    appendEvent (owedMidi, noteOff, 3, position);
 
                 noteOffsOwed = noteOffsOwed || owedNoteOffs[channel][note] > 0;
             }
         }
 
-        for (; event != scratchMidi.cend(); ++event)
-            appendEvent (owedMidi, (*event).data, (*event).numBytes, (*event).samplePosition);
+        for (const auto event : scratchMidi)
+            appendEvent (owedMidi, event.data, event.numBytes, event.samplePosition);
 
         scratchMidi.swapWith (owedMidi);
     }
