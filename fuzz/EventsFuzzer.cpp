@@ -10,7 +10,9 @@
 // Whatever arrives, the output is the input with some note and key-pressure events left out, the
 // keys of the others changed (a note-on to its key plus the parameter in force where it lies) and
 // a key pressure perhaps repeated for other keys, in order and in place. After a reset, an empty
-// block brings only note-offs, at sample 0, of notes that went out and were not yet ended.
+// block brings only note-offs, at sample 0, of notes that went out and were not yet ended; a block
+// of events brings them first, ahead of everything (at its first event's sample where that lies
+// before the block), never in the middle of the block where the client runs it in stretches.
 #include "HostParameters.h"
 #include "MidiEvents.h"
 #include "ProcessorHarness.h"
@@ -21,11 +23,14 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <map>
+#include <utility>
 #include <vector>
 
 namespace
@@ -138,6 +143,28 @@ public:
         }
     }
 
+    // The first block of events after a reset: a note-off for each note sounding, by channel and
+    // pitch, ahead of everything the block brings; all of them, since these blocks leave room.
+    // Returns the rest, the block's own events.
+    std::vector<MidiEvent> takeOwed (const std::vector<MidiEvent>& out)
+    {
+        std::vector<MidiEvent> owed;
+        for (const auto& [where, count] : counts)
+            for (int i = 0; i < count; ++i)
+                owed.push_back (noteOff (where.first, where.second, 0));
+        counts.clear();
+
+        if (out.size() < owed.size())
+            broken ("a block after a reset sent fewer note-offs than notes sounded", {}, out);
+
+        const auto at = out.size() > owed.size() ? std::min (0, out[owed.size()].sampleOffset) : 0;
+        for (size_t i = 0; i < owed.size(); ++i)
+            if (out[i].bytes != owed[i].bytes || out[i].sampleOffset != at)
+                broken ("the note-offs a reset owes did not come first, ahead of everything", {}, out);
+
+        return { out.begin() + (std::ptrdiff_t) owed.size(), out.end() };
+    }
+
 private:
     std::map<std::pair<int, int>, int> counts;
 };
@@ -202,6 +229,7 @@ void throughProcessBlock (FuzzedDataProvider& input)
     auto& processor = theProcessor();
     auto& transpose = veyrant::test::transposeParameter (processor);
     Sounding sounding;
+    auto owedPending = false;
 
     startFresh (processor);
 
@@ -219,14 +247,17 @@ void throughProcessBlock (FuzzedDataProvider& input)
                 processor.releaseResources();
             processor.prepareToPlay (48000.0, 4096);
 
-            sounding.checkOwed (
-                [&]
-                {
-                    juce::MidiBuffer midi;
-                    juce::AudioBuffer<float> audio (0, 64);
-                    processor.processBlock (audio, midi);
-                    return eventsOf (midi);
-                });
+            // Either empty blocks take what is owed, or the next block does, ahead of its own.
+            owedPending = input.ConsumeBool();
+            if (! owedPending)
+                sounding.checkOwed (
+                    [&]
+                    {
+                        juce::MidiBuffer midi;
+                        juce::AudioBuffer<float> audio (0, 64);
+                        processor.processBlock (audio, midi);
+                        return eventsOf (midi);
+                    });
         }
 
         const auto raw = input.ConsumeBool();
@@ -257,7 +288,9 @@ void throughProcessBlock (FuzzedDataProvider& input)
         const auto semitones = transpose.get();
         juce::AudioBuffer<float> audio (0, numSamples);
         processor.processBlock (audio, midi);
-        const auto out = eventsOf (midi);
+        auto out = eventsOf (midi);
+        if (std::exchange (owedPending, false))
+            out = sounding.takeOwed (out);
         check (in, out, [semitones] (int) { return std::optional (semitones); });
         sounding.add (out);
     }
@@ -279,6 +312,7 @@ void throughTheBundle (FuzzedDataProvider& input)
     plugin.process (64, {}, { transposeTo (semitones), bypass (false) });
     auto bypassed = 0;
     Sounding sounding;
+    auto owedPending = false;
 
     for (int block = 0; block < 8 && input.remaining_bytes() > 0; ++block)
     {
@@ -289,7 +323,10 @@ void throughTheBundle (FuzzedDataProvider& input)
                 plugin.setActive (false), plugin.setActive (true);
             plugin.setProcessing (true);
 
-            sounding.checkOwed ([&] { return plugin.process (64, {}); });
+            // Either empty blocks take what is owed, or the next block does, ahead of its own.
+            owedPending = input.ConsumeBool();
+            if (! owedPending)
+                sounding.checkOwed ([&] { return plugin.process (64, {}); });
         }
 
         const auto numSamples = input.ConsumeIntegralInRange (0, 4096);
@@ -316,9 +353,11 @@ void throughTheBundle (FuzzedDataProvider& input)
         }
 
         std::vector<MidiEvent> midi;
+        // Events anywhere in the block, and now and then before it, as hosts send them too.
         for (int i = input.ConsumeIntegralInRange (0, 96); i > 0 && input.remaining_bytes() > 0; --i)
         {
-            const auto position = input.ConsumeIntegralInRange (0, last);
+            const auto position =
+                input.ConsumeIntegralInRange (input.ConsumeIntegralInRange (0, 7) == 0 ? -16 : 0, last);
             if (input.ConsumeIntegralInRange (0, 15) == 0)
             {
                 auto sysex = input.ConsumeBytes<std::uint8_t> ((size_t) input.ConsumeIntegralInRange (0, 40));
@@ -352,11 +391,14 @@ void throughTheBundle (FuzzedDataProvider& input)
 
         // Where a block carries points strictly inside it, each point holds from its own sample;
         // otherwise (and in a call of no samples) the last point of each parameter governs all of it.
+        // Each parameter's points form a queue in the order given, and a point earlier than the one
+        // before it in its queue takes effect with that one.
+        auto effective = points;
+        for (auto latest = std::array { std::numeric_limits<int>::min(), std::numeric_limits<int>::min() };
+             auto& p : effective)
+            p.offset = latest[p.isBypass ? 1 : 0] = std::max (latest[p.isBypass ? 1 : 0], p.offset);
         const auto inside = std::any_of (
-            points.begin(), points.end(), [&] (const Point& p) { return p.offset > 0 && p.offset < numSamples; });
-        auto sorted = points;
-        std::stable_sort (
-            sorted.begin(), sorted.end(), [] (const Point& a, const Point& b) { return a.offset < b.offset; });
+            effective.begin(), effective.end(), [&] (const Point& p) { return p.offset > 0 && p.offset < numSamples; });
         const auto startSemitones = semitones;
         const auto startBypassed = bypassed;
 
@@ -369,8 +411,8 @@ void throughTheBundle (FuzzedDataProvider& input)
             if (! inside)
                 s = semitones, b = bypassed;
             else
-                for (const auto& p : sorted)
-                    if (p.offset <= position)
+                for (const auto& p : effective) // events before the block go with its first stretch
+                    if (p.offset <= std::max (position, 0))
                         (p.isBypass ? b : s) = p.value;
             return b != 0 ? std::nullopt : std::optional (s);
         };
@@ -381,9 +423,11 @@ void throughTheBundle (FuzzedDataProvider& input)
             if (isNote (e.bytes) && (e.bytes[0] & 0xf0) == 0x90 && e.bytes[2] == 0)
                 e.bytes[0] = (std::uint8_t) (0x80 | (e.bytes[0] & 0x0f));
 
-        const auto out = plugin.process (numSamples, midi, changes);
+        auto out = plugin.process (numSamples, midi, changes);
         if (plugin.lastProcessResult() != Steinberg::kResultOk)
             broken ("process() failed", in, out);
+        if (std::exchange (owedPending, false))
+            out = sounding.takeOwed (out);
         check (in, out, transposeAt);
         sounding.add (out);
     }

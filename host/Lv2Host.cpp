@@ -11,6 +11,7 @@
 #include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 
@@ -98,6 +99,7 @@ struct Lv2Plugin::Impl
     std::vector<float> controls;
     std::map<std::string, std::uint32_t> controlPorts; // by symbol
     std::vector<std::uint64_t> output = std::vector<std::uint64_t> (outputCapacity / sizeof (std::uint64_t));
+    std::size_t outputBytes = outputCapacity;
     std::int32_t minBlockSize = 1, maxBlockSize = 4096;
     std::vector<LV2_Options_Option> options;
     std::vector<LV2_Feature> features;
@@ -260,10 +262,15 @@ void Lv2Plugin::run (std::vector<std::uint64_t>& sequence, int numSamples)
     // An output sequence port is handed over as an empty chunk of the space the plug-in may fill.
     auto* out = reinterpret_cast<LV2_Atom*> (impl->output.data());
     out->type = impl->chunkType;
-    out->size = (std::uint32_t) (outputCapacity - sizeof (LV2_Atom));
+    out->size = (std::uint32_t) (impl->outputBytes - sizeof (LV2_Atom));
 
     lilv_instance_connect_port (impl->instance, impl->inputPort, sequence.data());
     lilv_instance_run (impl->instance, (std::uint32_t) numSamples);
+}
+
+void Lv2Plugin::setOutputCapacity (std::size_t bytes)
+{
+    impl->outputBytes = std::clamp (bytes, sizeof (LV2_Atom_Sequence), outputCapacity);
 }
 
 std::vector<MidiEvent> Lv2Plugin::outputEvents() const

@@ -55,6 +55,10 @@ public:
     void run (std::vector<std::uint64_t>& sequence, int numSamples);
     std::vector<MidiEvent> outputEvents() const;
 
+    // The bytes of the output port's buffer that run() hands the plug-in, as a host with a buffer
+    // of that size does: 1 MiB unless set (at most that).
+    void setOutputCapacity (std::size_t bytes);
+
     // makeSequence, run and outputEvents in one.
     std::vector<MidiEvent> process (int numSamples, const std::vector<MidiEvent>& events);
 

@@ -39,6 +39,20 @@ std::unique_ptr<Lv2Plugin> load (const std::map<std::string, float>& controls = 
     return plugin;
 }
 
+// What an LV2 host's output buffer of `bufferBytes` holds, as the LV2 standard lays out a sequence:
+// its header, the framework's notice that the state changed, for which the client keeps room, and
+// each event's time, header and bytes padded to eight. Returns how many more short messages fit in
+// front of `own`.
+int shortMessagesThatFit (std::size_t bufferBytes, const std::vector<MidiEvent>& own)
+{
+    const auto eventBytes = [] (std::size_t numBytes) { return 16 + (numBytes + 7) / 8 * 8; };
+    const auto capacity = bufferBytes - 8; // the host gives the plug-in the body of its atom
+    auto used = (std::size_t) 16 + 24;
+    for (const auto& e : own)
+        used += eventBytes (e.bytes.size());
+    return used >= capacity ? 0 : (int) ((capacity - used) / eventBytes (3));
+}
+
 // Sets Transpose as a host does, through its port; it takes effect at the next block.
 void setTranspose (Lv2Plugin& plugin, float semitones)
 {
@@ -267,6 +281,50 @@ TEST (Lv2Playing, DeactivatingAndActivatingWhileChordsAreHeldEndsEveryNoteAtTheN
     EXPECT_TRUE (sounding.nothingStuck());
 }
 
+// An LV2 host's output buffer holds what the host made it hold, here the 8,264 bytes the bundle's
+// description asks for: 342 short messages beside the sequence's header and the notices. After a
+// reset with ten notes sounding, a cycle of 340 events of its own keeps them all and takes two of
+// the note-offs owed; the rest come at the start of the next cycles, in the room each leaves.
+TEST (Lv2Playing, NoteOffsOwedAfterAResetTakeOnlyTheRoomTheHostsBufferLeaves)
+{
+    constexpr std::size_t minimumSize = 8264;
+    const auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+    plugin->setOutputCapacity (minimumSize);
+
+    std::vector<MidiEvent> chord, owed;
+    for (int key = 60; key < 70; ++key)
+    {
+        chord.push_back (noteOn (0, key, 100));
+        owed.push_back (noteOff (0, key + 12, 0));
+    }
+    plugin->process (64, chord);
+    plugin->deactivate();
+    plugin->activate();
+
+    std::vector<MidiEvent> own;
+    for (int i = 0; i < 340; ++i)
+        own.push_back (controller (2, 1, i % 128, i / 8));
+    ASSERT_EQ (shortMessagesThatFit (minimumSize, own), 2);
+
+    auto expected = std::vector (owed.begin(), owed.begin() + 2);
+    expected.insert (expected.end(), own.begin(), own.end());
+    EXPECT_EQ (plugin->process (64, own), expected);
+
+    // A SysEx takes the room of several short messages: beside 336 and one of 60 bytes, three fit.
+    own.resize (336);
+    MidiEvent sysEx { own.back().sampleOffset, std::vector<std::uint8_t> (60, 0x11) };
+    sysEx.bytes.front() = 0xf0;
+    sysEx.bytes.back() = 0xf7;
+    own.push_back (sysEx);
+    ASSERT_EQ (shortMessagesThatFit (minimumSize, own), 3);
+    expected = std::vector (owed.begin() + 2, owed.begin() + 5);
+    expected.insert (expected.end(), own.begin(), own.end());
+    EXPECT_EQ (plugin->process (64, own), expected);
+
+    EXPECT_EQ (plugin->process (64, {}), (std::vector (owed.begin() + 5, owed.end())));
+}
+
 TEST (Lv2Playing, KeyPressureReachesThePitchesItsKeySoundsAt)
 {
     for (const auto& c : veyrant::test::keyPressureCases())
@@ -293,7 +351,11 @@ namespace
 class Lv2Performer
 {
 public:
-    explicit Lv2Performer (Lv2Plugin& p) : plugin (p) {}
+    // The host's output buffer: room for a full block of the player's longest messages, so that a
+    // block's own output always fits and what a reset owes has only what it leaves.
+    static constexpr std::size_t bufferBytes = maxEventsPerBlock * 32 + 40;
+
+    explicit Lv2Performer (Lv2Plugin& p) : plugin (p) { plugin.setOutputCapacity (bufferBytes); }
 
     std::vector<MidiEvent>
     process (int numSamples, const std::vector<MidiEvent>& input, const std::vector<Player::Move>& moves, bool bypassed)
@@ -314,8 +376,12 @@ public:
     }
 
     // A control port holds one value for a whole run(): a host that moves it inside a cycle runs
-    // the cycle in parts, or gives the part its last value, as here.
+    // the cycle in parts, or gives the part its last value, as here. Cycles hold no events before
+    // their start.
     static constexpr bool movesAtTheirSample = false;
+    static constexpr bool takesNegativeOffsets = false;
+
+    static int roomInFront (const std::vector<MidiEvent>& own, int) { return shortMessagesThatFit (bufferBytes, own); }
 
     // An LV2 host reads the plug-in's bytes as they are.
     static std::vector<MidiEvent> asHostReadsIt (std::vector<MidiEvent> events) { return events; }

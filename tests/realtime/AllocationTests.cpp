@@ -209,7 +209,7 @@ juce::MidiBuffer randomBlockOfBytes (RandomMidi& random, int numBytes, int numSa
 }
 
 // The block kinds an allocation must not appear in, all within the storage reserved in
-// prepareToPlay (16384 bytes); the smallest also fit the framework's own 2048.
+// prepareToPlay (36,864 bytes, 4,096 short messages); the smallest also fit 2,048 bytes.
 std::vector<std::pair<std::string, juce::MidiBuffer>> blocksWithinStorage()
 {
     RandomMidi random (6);
@@ -239,6 +239,7 @@ std::vector<std::pair<std::string, juce::MidiBuffer>> blocksWithinStorage()
         { "about 4 KiB of random events", randomBlockOfBytes (random, 4000, 64) },
         { "about 12 KiB of random events", randomBlockOfBytes (random, 12000, 1) },
         { "about 16 KiB again", randomBlockOfBytes (random, 16300, 512) },
+        { "about 36 KiB of random events", randomBlockOfBytes (random, 36800, 512) },
     };
 
     for (int i = 0; i < 33; ++i)
@@ -248,8 +249,9 @@ std::vector<std::pair<std::string, juce::MidiBuffer>> blocksWithinStorage()
 }
 
 // How the host keeps its MidiBuffer: reserved once and reused, as the framework's VST 3 client
-// keeps one reserved for 2048 bytes. The processor hands its output back by exchanging storage
-// with that buffer, so the two storages take turns as output storage.
+// keeps one reserved for 36,864 bytes (and a client that reserves little would). The processor
+// hands its output back by exchanging storage with that buffer, so the two storages take turns as
+// output storage.
 struct HostBuffer
 {
     const char* name;
@@ -303,8 +305,8 @@ TEST_P (NoAllocationInProcessBlock, ForBlocksThatFitBothStorages)
 
 INSTANTIATE_TEST_SUITE_P (HostBuffers,
                           NoAllocationInProcessBlock,
-                          testing::Values (HostBuffer { "ReservedLikeTheVst3Client", 2048 },
-                                           HostBuffer { "ReservedAsLargeAsTheEngine", 16384 }),
+                          testing::Values (HostBuffer { "ReservedForAFewEvents", 2048 },
+                                           HostBuffer { "ReservedLikeTheVst3Client", 36864 }),
                           [] (const auto& param) { return std::string (param.param.name); });
 
 // A block larger than the host's reservation grows the storage it lands in, once: each storage
@@ -322,7 +324,7 @@ TEST (NoAllocationInProcessBlock, AfterBothStoragesHaveGrownToALargeBlock)
 
     RandomMidi random (9);
     const auto small = random.block (16, 512);
-    const auto large = randomBlockOfBytes (random, 16300, 512);
+    const auto large = randomBlockOfBytes (random, 60000, 512);
 
     const auto run = [&] (const juce::MidiBuffer& block)
     {
@@ -479,6 +481,117 @@ TEST (NoAllocationInVst3Process, WithMorePointsInABlockThanTheClientReserves)
     }
 }
 
+// The events a host sends for `midi`, in time order as hosts send them.
+std::vector<Steinberg::Vst::Event> hostEventsFor (const std::vector<host::MidiEvent>& midi)
+{
+    std::vector<Steinberg::Vst::Event> events (midi.size());
+    for (size_t i = 0; i < midi.size(); ++i)
+        EXPECT_TRUE (host::toVstEvent (midi[i], events[i]));
+    return events;
+}
+
+// A host that plays sparse blocks and then, straight away, the densest blocks of short messages it
+// may hand over: the 2,048 events VST 3 allows in a block with 2,048 points of the MIDI controllers
+// the client stands in for with parameters, "Transpose" points inside the block so that it runs in
+// stretches, notes owed since a reset, and key pressure for a key whose 32 notes sound at 32
+// pitches, which would go out 32 times 2,048 times where the host takes 2,048. From the first block
+// on, process() allocates nothing.
+TEST (NoAllocationInVst3Process, FromSparseBlocksStraightToTheDensestBlocksOfShortMessages)
+{
+    if (! countsAllocations)
+        GTEST_SKIP() << notCounted;
+
+    constexpr int blockSamples = 512;
+    const auto plugin = test::newInstance (false);
+    ASSERT_NE (plugin, nullptr);
+    ASSERT_TRUE (plugin->start (48000.0, blockSamples));
+    host::Vst3Call call (*plugin->processor(), blockSamples);
+    const auto run = [&] (const std::vector<Steinberg::Vst::Event>& events, host::ParamChanges* changes = nullptr)
+    {
+        Steinberg::tresult result = Steinberg::kResultOk;
+        const auto made = allocationsDuring ([&] { result = call.run (events, changes); });
+        EXPECT_EQ (result, Steinberg::kResultOk);
+        return made;
+    };
+
+    RandomMidi random (13);
+    for (int b = 0; b < 8; ++b)
+        EXPECT_EQ (run (hostEvents (random, 16)), 0) << "sparse block " << b;
+
+    // Key 60 of channel 0 struck 32 times, each at another transpose, in stretches of one block.
+    std::vector<host::MidiEvent> strikes;
+    host::ParamChanges strikePoints (1, 32);
+    Steinberg::int32 index = 0;
+    auto* strikeTranspose = strikePoints.addParameterData (veyrant::facts::transposeParamId, index);
+    for (int i = 0; i < 32; ++i)
+    {
+        strikes.push_back (test::noteOn (0, 60, 100, i * 8));
+        strikeTranspose->addPoint (i * 8, veyrant::facts::normalisedTranspose (i - 16), index);
+    }
+    const auto strikeEvents = hostEventsFor (strikes);
+    EXPECT_EQ (run (strikeEvents, &strikePoints), 0) << "the strikes";
+    ASSERT_EQ (call.output.events.size(), 32u);
+
+    // Notes on every channel, controllers, pressure and bend, and the emulated controllers' points.
+    std::vector<host::MidiEvent> dense;
+    for (int i = 0; i < veyrant::facts::maxEventsPerBlock; ++i)
+    {
+        const auto channel = 1 + i % 15, at = i / 4;
+        switch (i % 6)
+        {
+            case 0:
+                dense.push_back (test::noteOn (channel, 20 + i % 90, 100, at));
+                break;
+            case 1:
+                dense.push_back (test::noteOff (channel, 20 + (i - 1) % 90, 64, at));
+                break;
+            case 2:
+                dense.push_back (test::controller (channel, 1 + i % 100, i % 128, at));
+                break;
+            case 3:
+                dense.push_back ({ at, { (std::uint8_t) (0xd0 | channel), (std::uint8_t) (i % 128) } });
+                break;
+            case 4:
+                dense.push_back ({ at, { (std::uint8_t) (0xe0 | channel), 0, (std::uint8_t) (i % 128) } });
+                break;
+            default:
+                dense.push_back (test::keyPressure (channel, 30, i % 128, at));
+                break;
+        }
+    }
+    host::ParamChanges controllers (17, 128);
+    for (int channel = 0; channel < 16; ++channel)
+    {
+        auto* queue = controllers.addParameterData (0x6D636D00u + (Steinberg::Vst::ParamID) (130 * channel + 7), index);
+        for (int i = 0; i < 128; ++i)
+            queue->addPoint (i * 4, i / 127.0, index);
+    }
+    auto* transpose = controllers.addParameterData (veyrant::facts::transposeParamId, index);
+    for (int i = 1; i <= 8; ++i)
+        transpose->addPoint (i * 60, veyrant::facts::normalisedTranspose (i - 4), index);
+
+    std::vector<host::MidiEvent> pressures;
+    for (int i = 0; i < veyrant::facts::maxEventsPerBlock; ++i)
+        pressures.push_back (test::keyPressure (0, 60, i % 128, i / 4));
+
+    const auto denseEvents = hostEventsFor (dense), pressureEvents = hostEventsFor (pressures);
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        SCOPED_TRACE ("pass " + std::to_string (pass));
+        EXPECT_EQ (run (denseEvents, &controllers), 0) << "the dense block with points";
+        EXPECT_EQ (run (denseEvents), 0) << "the dense block whole";
+        EXPECT_EQ (run (pressureEvents), 0) << "key pressure for 32 pitches";
+        EXPECT_EQ (call.output.events.size(), (size_t) veyrant::facts::maxEventsPerBlock);
+
+        // A reset while the key holds its 32 notes: they are owed beside the dense blocks.
+        plugin->setProcessing (false);
+        plugin->setProcessing (true);
+        EXPECT_EQ (run (denseEvents, &controllers), 0) << "the dense block with points, after a reset";
+        EXPECT_EQ (run (denseEvents), 0) << "the dense block whole, after a reset";
+        EXPECT_EQ (run (strikeEvents, &strikePoints), 0) << "the strikes again";
+    }
+}
+
 // The counter must see what the tests above rely on it to see.
 TEST (AllocationCounter, CountsNewMallocAndGrowingMidiStorage)
 {
@@ -527,11 +640,11 @@ TEST (AllocationCounter, SeesABlockLargerThanTheReservedStorageGrowIt)
     juce::AudioBuffer<float> audio (0, 512);
 
     juce::MidiBuffer host;
-    for (int i = 0; i < 4000; ++i) // 36000 bytes
+    for (int i = 0; i < 10000; ++i) // 90000 bytes
         host.addEvent (juce::MidiMessage::controllerEvent (1, 1, i % 128), i % 512);
 
     EXPECT_GE (allocationsDuring ([&] { processor->processBlock (audio, host); }), 1);
-    EXPECT_EQ (host.getNumEvents(), 4000);
+    EXPECT_EQ (host.getNumEvents(), 10000);
 }
 } // namespace
 } // namespace veyrant::realtime

@@ -61,8 +61,16 @@ public:
     }
 
     // A VST 3 host hands each point with its sample offset, and the framework's client runs the
-    // stretches between points one by one.
+    // stretches between points one by one. Hosts put events before the block too.
     static constexpr bool movesAtTheirSample = true;
+    static constexpr bool takesNegativeOffsets = true;
+
+    // The framework's client hands a host maxEventsPerBlock events of a block; where it runs the
+    // block in stretches, a stretch's room in front keeps one for each event still to come.
+    static int roomInFront (const std::vector<MidiEvent>& own, int eventsToCome)
+    {
+        return std::max (0, maxEventsPerBlock - (int) own.size() - eventsToCome);
+    }
 
     // A VST 3 host sees every note-off as a note-off event, read back as 0x8n even when the
     // plug-in wrote a note-on with velocity 0.
@@ -131,6 +139,12 @@ public:
     }
 
     static constexpr bool movesAtTheirSample = Vst3Performer::movesAtTheirSample;
+    static constexpr bool takesNegativeOffsets = Vst3Performer::takesNegativeOffsets;
+
+    static int roomInFront (const std::vector<MidiEvent>& own, int eventsToCome)
+    {
+        return Vst3Performer::roomInFront (own, eventsToCome);
+    }
 
     static std::vector<MidiEvent> asHostReadsIt (std::vector<MidiEvent> events)
     {

@@ -61,21 +61,31 @@ public:
     // The block the plug-in should output for `input` with the parameter at `transpose`. Bypassed,
     // the memory works as if the parameter were 0, and a note-off it knows nothing of passes unless
     // a note at its pitch still sounds on its channel (another key holds it, or it is owed). The
-    // note-offs owed since a reset come first, by channel and then pitch, at sample 0, as many as fit
-    // beside the block's own output in what a host takes of a block; the rest wait for the next one.
-    std::vector<MidiEvent> run (const std::vector<MidiEvent>& input, int transpose, bool bypassed = false)
+    // note-offs owed since a reset come first, by channel and then pitch, ahead of everything (at
+    // sample 0, or at the output's first event where that lies before the block), as many as
+    // `roomInFront` of the block's own output says the host takes in front of it; the rest wait.
+    template <typename RoomInFront>
+    std::vector<MidiEvent>
+    run (const std::vector<MidiEvent>& input, int transpose, bool bypassed, const RoomInFront& roomInFront)
     {
         auto output = ownOutput (input, bypassed ? 0 : transpose, bypassed);
 
         std::sort (owed.begin(), owed.end());
-        const auto fit = (std::size_t) std::clamp (maxEventsPerBlock - (int) output.size(), 0, (int) owed.size());
+        const auto fit = (std::size_t) std::clamp (roomInFront (output), 0, (int) owed.size());
+        const auto at = output.empty() ? 0 : std::min (0, output.front().sampleOffset);
         std::vector<MidiEvent> offs;
         for (std::size_t i = 0; i < fit; ++i)
-            offs.push_back ({ 0, { (std::uint8_t) (0x80 | owed[i].first), (std::uint8_t) owed[i].second, 0 } });
+            offs.push_back ({ at, { (std::uint8_t) (0x80 | owed[i].first), (std::uint8_t) owed[i].second, 0 } });
         owed.erase (owed.begin(), owed.begin() + (std::ptrdiff_t) fit);
 
         output.insert (output.begin(), offs.begin(), offs.end());
         return output;
+    }
+
+    // The same in a block the host takes whole, as a VST 3 host takes maxEventsPerBlock events.
+    std::vector<MidiEvent> run (const std::vector<MidiEvent>& input, int transpose, bool bypassed = false)
+    {
+        return run (input, transpose, bypassed, [] (const auto& own) { return maxEventsPerBlock - (int) own.size(); });
     }
 
     int owedCount() const { return (int) owed.size(); }
@@ -215,8 +225,9 @@ inline ::testing::AssertionResult onlyNotesChangeOrVanish (const std::vector<Mid
         return isNote (out.bytes) && in.bytes[0] == out.bytes[0] && in.bytes[2] == out.bytes[2];
     };
 
+    const auto owedAt = output.size() > owed ? std::min (0, output[owed].sampleOffset) : 0;
     for (std::size_t i = 0; i < owed; ++i)
-        if (i >= output.size() || output[i].sampleOffset != 0 || ! isNoteOff (output[i].bytes))
+        if (i >= output.size() || output[i].sampleOffset != owedAt || ! isNoteOff (output[i].bytes))
             return ::testing::AssertionFailure() << "event " << i << " is not one of the " << owed << " note-offs owed";
 
     size_t next = 0;
@@ -308,11 +319,12 @@ public:
     }
 
     // A block whose output cannot exceed `numEvents` events: a key pressure may go out once for
-    // each pitch its key holds, so it leaves room for as many.
-    std::vector<MidiEvent> block (int numSamples, int numEvents)
+    // each pitch its key holds, so it leaves room for as many. Its events start at `earliest`, which
+    // a host may put before the block.
+    std::vector<MidiEvent> block (int numSamples, int numEvents, int earliest = 0)
     {
         std::vector<MidiEvent> events;
-        int position = 0, fanOut = 0;
+        int position = earliest, fanOut = 0;
 
         while ((int) events.size() + fanOut < numEvents)
         {
@@ -553,8 +565,13 @@ private:
 //   ::testing::AssertionResult lastCallSucceeded();
 //   void restart();
 //   std::vector<MidiEvent> asHostReadsIt (std::vector<MidiEvent> events);  // how its format shows events
+//   int roomInFront (const std::vector<MidiEvent>& own, int eventsToCome);  // how many more events the
+//       // host takes in front of a call's own output `own`, where the block brings `eventsToCome`
+//       // more events in later calls (a block run in stretches)
 //   static constexpr bool movesAtTheirSample;  // a move inside a block takes effect where it falls,
-//                                              // rather than the block's last move for all of it
+//                                              // rather than the block's last move for all of it;
+//                                              // the block then runs in stretches between them
+//   static constexpr bool takesNegativeOffsets;  // events may lie before the block
 template <typename Host>
 void soak (Host& host, std::int64_t defaultEvents)
 {
@@ -571,12 +588,18 @@ void soak (Host& host, std::int64_t defaultEvents)
     std::int64_t resets = 0, notesEndedByResets = 0, owedWaited = 0, movesInside = 0, keyPressures = 0;
 
     // What the model makes of a block whose moves start from `before`: in stretches from each move
-    // to the next where moves take effect at their sample, else all at the block's last move.
+    // to the next where moves take effect at their sample, else all at the block's last move. What
+    // a reset owes goes in front of the block's own events, in the room the whole block leaves: in
+    // front of its first stretch, keeping one event for each of the later stretches', and never in
+    // front of a later stretch, in the middle of the block.
     const auto modelled = [&] (const std::vector<MidiEvent>& input, const std::vector<Player::Move>& moves, int before)
     {
         if (! Host::movesAtTheirSample)
         {
-            return model.run (input, moves.empty() ? before : moves.back().semitones, bypassed);
+            return model.run (input,
+                              moves.empty() ? before : moves.back().semitones,
+                              bypassed,
+                              [&] (const auto& own) { return host.roomInFront (own, 0); });
         }
 
         std::vector<MidiEvent> output;
@@ -594,7 +617,12 @@ void soak (Host& host, std::int64_t defaultEvents)
             for (; event != input.end() && (last || event->sampleOffset < move->sampleOffset); ++event)
                 stretch.push_back (*event);
 
-            const auto part = model.run (stretch, value, bypassed);
+            const auto eventsToCome = (int) (input.end() - event);
+            const auto part =
+                model.run (stretch,
+                           value,
+                           bypassed,
+                           [&] (const auto& own) { return start == 0 ? host.roomInFront (own, eventsToCome) : 0; });
             output.insert (output.end(), part.begin(), part.end());
             if (last)
                 return output;
@@ -680,12 +708,12 @@ void soak (Host& host, std::int64_t defaultEvents)
             const auto before = transpose;
             const auto moves = player.parameterMoves (numSamples, transpose);
             // What a VST 3 host gets back of a block stops at maxEventsPerBlock: the block's own
-            // output stays within it, and the note-offs owed that do not fit beside it wait for the
-            // next block. A block split at moves sends them in its first stretch, so there they fit.
-            // Now and then a full block meets what is owed.
-            const auto room = maxEventsPerBlock - (moves.empty() ? 0 : model.owedCount());
+            // output stays within it, and the note-offs owed that do not fit in front of it wait for
+            // the next block. Now and then a full block meets what is owed, and a block's first
+            // events lie before it.
             const auto wanted = model.owedCount() > 0 && player.chance (20) ? maxEventsPerBlock : player.eventCount();
-            const auto input = player.block (numSamples, std::min (wanted, room));
+            const auto earliest = Host::takesNegativeOffsets && player.chance (5) ? -player.pick (1, 16) : 0;
+            const auto input = player.block (numSamples, wanted, earliest);
 
             if (player.chance (bypassed ? 30 : 5))
                 bypassed = ! bypassed;

@@ -21,6 +21,30 @@ ParamPoint midiController (int channel, int number, double value, int at = 0)
 {
     return { 0x6D636D00u + (ParamID) (130 * channel + number), at, value };
 }
+
+// Every key of every channel at 0, and key 60 of channel 0 struck 31 times more: 2,079 notes
+// sounding, more than a host takes of one block. Returns the note-offs a reset then owes, in the
+// order they go out.
+std::vector<MidiEvent> soundEveryKey (Plugin& plugin, Sounding& sounding)
+{
+    sounding.counted (plugin.process (512, {}, { transposeTo (0) }));
+    for (int channel = 0; channel < 16; ++channel)
+    {
+        std::vector<MidiEvent> chord;
+        for (int key = 0; key < 128; ++key)
+            chord.push_back (noteOn (channel, key, 100));
+        for (int again = 0; channel == 0 && again < 31; ++again)
+            chord.push_back (noteOn (0, 60, 100));
+        EXPECT_EQ (sounding.counted (plugin.process (512, chord)).size(), chord.size());
+    }
+
+    std::vector<MidiEvent> owed;
+    for (int channel = 0; channel < 16; ++channel)
+        for (int key = 0; key < 128; ++key)
+            for (int i = 0; i < (channel == 0 && key == 60 ? 32 : 1); ++i)
+                owed.push_back (noteOff (channel, key, 0));
+    return owed;
+}
 } // namespace
 
 TEST_F (HostTest, TheRoadOfOneNote)
@@ -313,25 +337,8 @@ TEST_F (HostTest, AResetWhileChordsAreHeldEndsEveryNoteAtTheNextBlock)
 
 TEST_F (HostTest, NoteOffsOwedBeyondWhatAHostTakesOfABlockWaitForTheNextOneAndTheBlocksOwnEventsStay)
 {
-    // Every key of every channel at 0, and key 60 of channel 0 struck 31 times more: 2,079 notes
-    // sounding, more than a host takes of one block.
     Sounding sounding;
-    sounding.counted (play ({}, { transposeTo (0) }));
-    for (int channel = 0; channel < 16; ++channel)
-    {
-        std::vector<MidiEvent> chord;
-        for (int key = 0; key < 128; ++key)
-            chord.push_back (noteOn (channel, key, 100));
-        for (int again = 0; channel == 0 && again < 31; ++again)
-            chord.push_back (noteOn (0, 60, 100));
-        ASSERT_EQ (sounding.counted (play (chord)).size(), chord.size());
-    }
-
-    std::vector<MidiEvent> owed;
-    for (int channel = 0; channel < 16; ++channel)
-        for (int key = 0; key < 128; ++key)
-            for (int i = 0; i < (channel == 0 && key == 60 ? 32 : 1); ++i)
-                owed.push_back (noteOff (channel, key, 0));
+    const auto owed = soundEveryKey (*plugin, sounding);
 
     plugin->setProcessing (false);
     plugin->setProcessing (true);
@@ -359,6 +366,95 @@ TEST_F (HostTest, NoteOffsOwedBeyondWhatAHostTakesOfABlockWaitForTheNextOneAndTh
         full.push_back (controller (1, 1, i % 128, i / 4));
     EXPECT_EQ (play (full), full);
     EXPECT_EQ (play ({}), (std::vector { noteOff (5, 70, 0) }));
+}
+
+// A block that the client runs in stretches, at a point of "Transpose" inside it, sends what is
+// owed since a reset at its start, in the room that the whole block's own events leave: neither
+// beside its first stretch alone, which pushed the block's last events out, nor at a later
+// stretch's start in the middle of the block.
+TEST_F (HostTest, NoteOffsOwedInABlockSplitAtAPointTakeOnlyTheRoomTheWholeBlockLeaves)
+{
+    for (const auto value : { 12, -5 })
+    {
+        SCOPED_TRACE (value == 12 ? "a point that keeps the value" : "a point that changes it");
+        startNewInstance();
+
+        // Ten notes held at +12, 72 to 81, then a reset.
+        std::vector<MidiEvent> chord, owed;
+        for (int key = 60; key < 70; ++key)
+        {
+            chord.push_back (noteOn (0, key, 100));
+            owed.push_back (noteOff (0, key + 12, 0));
+        }
+        play (chord);
+        plugin->setProcessing (false);
+        plugin->setProcessing (true);
+
+        // 2,040 events of the block's own, the last the note-off of a note-on at 200 (channel 2,
+        // key 40): the block leaves room for 8 of the 10 note-offs owed.
+        std::vector<MidiEvent> in, expected (owed.begin(), owed.begin() + 8);
+        for (int i = 0; i < 2038; ++i)
+        {
+            in.push_back (controller (3, 1, i % 128, i / 4));
+            if (i == 800)
+                in.push_back (noteOn (1, 40, 90, 200));
+        }
+        in.push_back (noteOff (1, 40, 64, 511));
+        expected.insert (expected.end(), in.begin(), in.end());
+        expected[8 + 801] = noteOn (1, 40 + value, 90, 200);
+        expected.back() = noteOff (1, 40 + value, 64, 511);
+
+        EXPECT_EQ (play (in, { transposeTo (value, 50) }), expected);
+        EXPECT_EQ (play ({}), (std::vector (owed.begin() + 8, owed.end())));
+    }
+
+    // More owed than one block takes: the first takes what its own events leave, the rest wait for
+    // the next block's start rather than go out at the second stretch's.
+    startNewInstance();
+    Sounding sounding;
+    const auto owed = soundEveryKey (*plugin, sounding);
+    plugin->setProcessing (false);
+    plugin->setProcessing (true);
+
+    const auto split = owed.begin() + (veyrant::facts::maxEventsPerBlock - 2);
+    auto first = std::vector (owed.begin(), split);
+    first.push_back (controller (3, 7, 90, 5));
+    first.push_back (noteOn (4, 30, 80, 300));
+    EXPECT_EQ (
+        sounding.counted (play ({ controller (3, 7, 90, 5), noteOn (4, 30, 80, 300) }, { transposeTo (0, 100) })),
+        first);
+
+    auto second = std::vector (split, owed.end());
+    second.push_back (noteOff (4, 30, 64, 2));
+    EXPECT_EQ (sounding.counted (play ({ noteOff (4, 30, 64, 2) }, { transposeTo (0, 100) })), second);
+    EXPECT_TRUE (sounding.nothingStuck());
+}
+
+// Hosts send events at negative offsets. What is owed since a reset goes ahead of everything the
+// block brings, at the block's first event where that lies before the block: a note-off behind a
+// note-on of the same pitch would end the new note at once.
+TEST_F (HostTest, NoteOffsOwedGoAheadOfEventsAtNegativeOffsets)
+{
+    for (const auto split : { false, true })
+    {
+        SCOPED_TRACE (split ? "a block split at a point" : "a whole block");
+        startNewInstance();
+
+        play ({ noteOn (0, 60, 90), noteOn (0, 64, 90) });
+        plugin->setProcessing (false);
+        plugin->setProcessing (true);
+
+        std::vector<ParamPoint> points;
+        if (split)
+            points.push_back (transposeTo (12, 100));
+        EXPECT_EQ (play ({ noteOn (0, 60, 90, -5), controller (0, 1, 3, -2), noteOn (0, 62, 90, 7) }, points),
+                   (std::vector { noteOff (0, 72, 0, -5),
+                                  noteOff (0, 76, 0, -5),
+                                  noteOn (0, 72, 90, -5),
+                                  controller (0, 1, 3, -2),
+                                  noteOn (0, 74, 90, 7) }));
+        EXPECT_EQ (play ({ noteOff (0, 60), noteOff (0, 62) }), (std::vector { noteOff (0, 72), noteOff (0, 74) }));
+    }
 }
 
 TEST_F (HostTest, AfterTheMemoryForgetsAKeyItsNoteOffEndsNothingEvenWhileBypassed)
@@ -399,11 +495,11 @@ TEST_F (HostTest, AfterTheMemoryForgetsAKeyItsNoteOffEndsNothingEvenWhileBypasse
     }
 }
 
-TEST_F (HostTest, PointsBeyondWhatTheClientKeepsOfABlockStillTakeEffectAtTheirSample)
+TEST_F (HostTest, EveryPointOfABlockTakesEffectAtItsSampleHoweverManyTheHostSends)
 {
-    // An automation curve drawn sample by sample: 3,000 points in a block of 8,192 samples, far more
-    // than the client keeps. The note after the last point has its value, and so does the
-    // parameter after the block.
+    // An automation curve drawn sample by sample: 3,000 points in a block of 8,192 samples, one on
+    // each sample alternating +5 and -5, then -7 at 6,000. Each note has the value of the host's
+    // last point at or before it, and the parameter after the block the last point's.
     plugin = newInstance (false);
     ASSERT_NE (plugin, nullptr);
     ASSERT_TRUE (plugin->start (48000.0, 8192));
@@ -413,11 +509,28 @@ TEST_F (HostTest, PointsBeyondWhatTheClientKeepsOfABlockStillTakeEffectAtTheirSa
         points.push_back (transposeTo (i % 2 == 0 ? 5 : -5, i));
     points.push_back (transposeTo (-7, 6000));
 
-    const auto out = plugin->process (8192, { noteOn (0, 60, 100, 1), noteOn (1, 60, 100, 7000) }, points);
-    EXPECT_EQ (out, (std::vector { noteOn (0, 55, 100, 1), noteOn (1, 53, 100, 7000) }));
+    struct Note
+    {
+        int at, transpose;
+    };
+    const Note notes[] { { 1, -5 },    { 2046, 5 },  { 2047, -5 }, { 2500, 5 }, { 2999, -5 },
+                         { 4000, -5 }, { 5999, -5 }, { 6000, -7 }, { 7000, -7 } };
+
+    std::vector<MidiEvent> in, expected;
+    for (int channel = 0; channel < (int) std::size (notes); ++channel)
+    {
+        in.push_back (noteOn (channel, 60, 100, notes[channel].at));
+        expected.push_back (noteOn (channel, 60 + notes[channel].transpose, 100, notes[channel].at));
+    }
+
+    EXPECT_EQ (plugin->process (8192, in, points), expected);
     EXPECT_EQ (shownTranspose (*plugin), -7.0);
-    EXPECT_EQ (plugin->process (64, { noteOff (0, 60), noteOff (1, 60) }),
-               (std::vector { noteOff (0, 55), noteOff (1, 53) }));
+
+    for (auto& e : in)
+        e = noteOff (e.bytes[0] & 0x0f, 60);
+    for (auto& e : expected)
+        e = noteOff (e.bytes[0] & 0x0f, e.bytes[1]);
+    EXPECT_EQ (plugin->process (64, in), expected);
 }
 
 TEST_F (HostTest, KeyPressureReachesThePitchesItsKeySoundsAt)
