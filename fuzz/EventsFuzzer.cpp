@@ -100,7 +100,8 @@ void check (const std::vector<MidiEvent>& in, const std::vector<MidiEvent>& out,
             broken ("an event that is no note vanished at the end", in, out);
 }
 
-// Note-ons minus note-offs that went out, per channel and pitch: a reset can owe no more. While
+// Note-ons minus note-offs that went out, per channel and pitch, since the last channel-mode
+// controller of their channel, which makes the plug-in forget them: what a reset owes. While
 // bypassed, a note-off that the plug-in knows nothing of passes as it came, but only where no note
 // it sent still sounds, so it ends nothing the plug-in owes a note-off (a note forgotten by a
 // channel-mode controller, at most).
@@ -110,9 +111,16 @@ public:
     void add (const std::vector<MidiEvent>& out)
     {
         for (const auto& e : out)
+        {
+            if (clearsChannel (e.bytes))
+                for (auto& [where, count] : counts)
+                    if (where.first == (e.bytes[0] & 0x0f))
+                        count = 0;
+
             if (isNote (e.bytes))
                 if (auto& count = counts[{ e.bytes[0] & 0x0f, e.bytes[1] }]; isNoteOn (e.bytes) || count > 0)
                     count += isNoteOn (e.bytes) ? 1 : -1;
+        }
     }
 
     // The empty blocks after a reset: note-offs of sounding notes at sample 0 only, as many as a
@@ -426,8 +434,12 @@ void throughTheBundle (FuzzedDataProvider& input)
         auto out = plugin.process (numSamples, midi, changes);
         if (plugin.lastProcessResult() != Steinberg::kResultOk)
             broken ("process() failed", in, out);
-        if (std::exchange (owedPending, false))
+        // A call of no samples and no events only flushes parameters: the next one processes.
+        if (owedPending && (numSamples > 0 || ! midi.empty()))
+        {
             out = sounding.takeOwed (out);
+            owedPending = false;
+        }
         check (in, out, transposeAt);
         sounding.add (out);
     }
