@@ -40,8 +40,6 @@ desktop=(libx11-6 libxext6 libxcursor1 libxinerama1 libxrandr2 libxi6 libxss1 li
 # The tests' tools, each the release's own: the LV2 host, the JACK server, lilv's reader, the Python
 # JACK client the player uses, and the LV2 standard's own bundles (in lv2-dev).
 tools=(jalv jackd2 lilv-utils python3 python3-jack-client lv2-dev)
-# From Debian 13 on, JACK's example clients, jack_wait among them, come apart from jackd2.
-declare -A suite_tools=([trixie]=jack-example-tools [sid]=jack-example-tools)
 inside_path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 
 fail() { echo "systems.sh: $*" >&2; exit 1; }
@@ -69,6 +67,7 @@ make_system() {
     amd64) ;;
     *) fail "no way yet to make a $arch system" ;;
   esac
+  command -v debootstrap >/dev/null || fail "no debootstrap: scripts/deps.sh --tests installs it"
   [ -e "/usr/share/debootstrap/scripts/$suite" ] ||
     fail "this debootstrap does not know $suite: scripts/deps.sh --tests installs Debian 12's"
   mirror=$(archive_mirror) || return 1
@@ -94,10 +93,13 @@ make_system() {
   dpkg-query --admindir="$dir/root/var/lib/dpkg" -W -f '${Package} ${Version}\n' >"$dir/packages"
 }
 
-# The packages of SUITE's system, beside debootstrap's base, one a line (suite_tools holds a list
-# separated by spaces).
+# The packages of SUITE's system, beside debootstrap's base, one a line.
 packages() {
-  printf '%s\n' "${desktop[@]}" "${tools[@]}" ${suite_tools[$1]:-}
+  printf '%s\n' "${desktop[@]}" "${tools[@]}"
+  # From Debian 13 on, JACK's example clients, jack_wait among them, come apart from jackd2.
+  case "$1" in
+    trixie | sid) echo jack-example-tools ;;
+  esac
 }
 
 # The key of SUITE's system: everything it is made from.
@@ -217,7 +219,7 @@ enter() {
 }
 
 run() {
-  local suite=${1:-} mode=read-only binds="" env="" display="" path lock
+  local suite=${1:-} mode=read-only bind_lines="" env_lines="" display_number="" path lock
   [ -n "$suite" ] || usage
   shift
   while [ $# -gt 0 ]; do
@@ -227,16 +229,17 @@ run() {
         [ $# -ge 2 ] || usage
         path=$(realpath -e -- "$2") || fail "no $2 to show inside"
         [[ $path != *$'\n'* ]] || fail "a path with a line break: $2"
-        binds+=$path$'\n'
+        bind_lines+=$path$'\n'
         shift 2 ;;
       --env)
-        [ $# -ge 2 ] && [[ $2 == [A-Za-z_]*=* && $2 != *$'\n'* ]] || fail "--env takes NAME=VALUE"
-        env+=$2$'\n'
+        if [ $# -lt 2 ] || [[ $2 != [A-Za-z_]*=* || $2 == *$'\n'* ]]; then fail "--env takes NAME=VALUE"; fi
+        env_lines+=$2$'\n'
         shift 2 ;;
       --display)
         [[ ${DISPLAY:-} =~ ^(unix)?:([0-9]+)(\.[0-9]+)?$ ]] || fail "--display needs a local X display in DISPLAY, not '${DISPLAY:-}'"
-        display=${BASH_REMATCH[2]}
-        [ -S "/tmp/.X11-unix/X$display" ] || fail "no X11 socket /tmp/.X11-unix/X$display for DISPLAY=$DISPLAY"
+        display_number=${BASH_REMATCH[2]}
+        [ -S "/tmp/.X11-unix/X$display_number" ] ||
+          fail "no X11 socket /tmp/.X11-unix/X$display_number for DISPLAY=$DISPLAY"
         shift ;;
       --) shift; break ;;
       *) usage ;;
@@ -248,7 +251,7 @@ run() {
   exec {lock}<"$system_dir/lock"
   flock -s "$lock"
   [ -f "$system_dir/complete" ] || fail "$system_dir was removed while starting"
-  enter "$mode" "$binds" "$env" "$display" "$system_dir" -- "$@"
+  enter "$mode" "$bind_lines" "$env_lines" "$display_number" "$system_dir" -- "$@"
 }
 
 [ $# -ge 1 ] || usage
@@ -266,7 +269,7 @@ case "$command" in
     printf '%s\n' "$system_dir/root" ;;
   run) run "$@" ;;
   _enter)
-    [ $# -ge 3 ] && [ "$2" = -- ] || usage
+    if [ $# -lt 3 ] || [ "$2" != -- ]; then usage; fi
     inside "$@" ;;
   *) usage ;;
 esac
