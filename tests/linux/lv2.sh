@@ -23,4 +23,10 @@ system() { "$here/systems.sh" run "$suite" --bind "$lv2" --bind "$bundle" -- "$@
 echo "== lv2info on Debian $suite"
 system bash "$lv2/lv2info.sh" "$uri" "$bundle" /usr/lib/lv2 "$@"
 echo "== jalv on Debian $suite"
-system bash "$lv2/jalv.sh" default,command-line "$uri" "$bundle" "$symbol" "$default" /usr/lib/lv2 "$@"
+if ! system bash "$lv2/jalv.sh" default,command-line "$uri" "$bundle" "$symbol" "$default" /usr/lib/lv2 "$@"; then
+  # The loader names only the first thing it misses; ldd names them all.
+  echo "lv2.sh: what Debian $suite lacks for the bundle's shared objects, by its ldd:" >&2
+  system sh -c 'for module in "$@"; do ldd "$module" 2>&1 | grep "not found"; done' sh \
+    "$bundle"/*.so >&2 || true
+  exit 1
+fi
