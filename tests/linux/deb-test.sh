@@ -16,6 +16,7 @@ if [ $# -ne 5 ]; then
   sed -n '2,/^set /{/^#/s/^# \{0,1\}//p}' "$0" >&2
   exit 2
 fi
+[ "$(id -u)" -eq 0 ] || { echo "deb-test.sh: runs as root only, as deb.sh does" >&2; exit 1; }
 here=$(cd "$(dirname "$0")" && pwd)
 suite=$1 bundle=$2 uri=$3 symbol=$4 default=$5
 [ -d "$bundle" ] || { echo "deb-test.sh: no bundle $bundle" >&2; exit 1; }
