@@ -7,7 +7,8 @@
 # Idempotent and quiet when everything is already present.
 #   scripts/deps.sh            build packages only
 #   scripts/deps.sh --tests    also what the tests need (Xvfb, clang with its sanitizer runtime and
-#                              lld, lv2info, and jalv on a JACK server with a Python JACK client)
+#                              lld, lv2info, jalv on a JACK server with a Python JACK client, and
+#                              debootstrap with Debian's keys for the Debian systems of tests/linux/)
 #   scripts/deps.sh --bench    also what the benchmarks need (the LV2 peer)
 #   scripts/deps.sh --windows  also what the Windows build and its tests under Wine need: MinGW-w64,
 #                              Wine, NSIS for the installer, later MinGW-w64 headers and the image
@@ -50,7 +51,7 @@ packages=(cmake ninja-build g++ make pkg-config ccache git patch libgtest-dev
 for arg in "$@"; do
   case "$arg" in
     --tests) packages+=(xvfb xauth x11-utils clang-14 libclang-rt-14-dev lld-14 lilv-utils
-      jackd2 jalv python3-jack-client) ;;
+      jackd2 jalv python3-jack-client debootstrap debian-archive-keyring) ;;
     --bench) packages+=(libbenchmark-dev x42-plugins) ;;
     --pictures) packages+=(xdotool x11-apps xvfb python3) ;;
     --windows)

@@ -5,18 +5,26 @@
 # under test and to the LV2 standard's bundles, so that no other bundle on the machine plays a part.
 # Every case gets a jalv of its own; the JACK server, jalv and the player are stopped on every way
 # out.
-#   jalv.sh [--optional] CASE[,CASE...] URI BUNDLE SYMBOL DEFAULT STANDARD_DIR STANDARD_BUNDLE...
+#   jalv.sh [--optional] [--default-path] CASE[,CASE...] URI BUNDLE SYMBOL DEFAULT STANDARD_DIR STANDARD_BUNDLE...
 # SYMBOL is the transpose control's port symbol, DEFAULT its default value. The CASEs:
 #   default       notes at the default
 #   command-line  the control set to -5 by jalv -c SYMBOL=-5 before the plug-in runs
 #   held          a note held while jalv's console sets the control to -5: the note ends on the
 #                 pitch it started on, the next one is played 5 down
 # With --optional, a missing BUNDLE skips the test (exit 77) instead of failing it: for a peer
-# plug-in that need not be installed.
+# plug-in that need not be installed. With --default-path, LV2_PATH is left unset and no links are
+# made: jalv must find URI where hosts look by default (~/.lv2, /usr/local/lib/lv2, /usr/lib/lv2),
+# as in a system that has the plug-in installed.
 set -uo pipefail
 
-optional=false
-if [ "${1:-}" = --optional ]; then optional=true; shift; fi
+optional=false default_path=false
+while true; do
+  case "${1:-}" in
+    --optional) optional=true; shift ;;
+    --default-path) default_path=true; shift ;;
+    *) break ;;
+  esac
+done
 if [ $# -lt 6 ]; then
   sed -n '2,/^set /{/^#/s/^# \{0,1\}//p}' "$0" >&2
   exit 2
@@ -71,13 +79,17 @@ trap 'exit 143' TERM
 fail() { echo "jalv.sh: $*" >&2; exit 1; }
 show() { echo "--- $1:" >&2; cat "$2" >&2; }
 
-mkdir "$tmp/lv2"
-ln -s "$bundle" "$tmp/lv2/$(basename "$bundle")"
 for name in "$@"; do
   [ -d "$standard/$name.lv2" ] || fail "no $standard/$name.lv2: scripts/deps.sh installs lv2-dev"
-  ln -s "$standard/$name.lv2" "$tmp/lv2/$name.lv2"
 done
-export LV2_PATH=$tmp/lv2
+if $default_path; then
+  unset LV2_PATH
+else
+  mkdir "$tmp/lv2"
+  ln -s "$bundle" "$tmp/lv2/$(basename "$bundle")"
+  for name in "$@"; do ln -s "$standard/$name.lv2" "$tmp/lv2/$name.lv2"; done
+  export LV2_PATH=$tmp/lv2
+fi
 export JACK_DEFAULT_SERVER=$server
 # Clients join this server only: left alone, jalv would start a server of its own on a sound card.
 export JACK_NO_START_SERVER=1
@@ -122,7 +134,11 @@ start_jalv() {
   done
   if ! grep -q '^> ' "$tmp/jalv.log"; then
     show jalv "$tmp/jalv.log"
-    if grep -q 'Failed to find plugin' "$tmp/jalv.log"; then fail "jalv did not find $uri in $bundle"; fi
+    if grep -q 'Failed to find plugin\|Failed to load state' "$tmp/jalv.log"; then fail "jalv did not find $uri in $bundle"; fi
+    # lilv's words for the dynamic loader's refusal, which names the library or symbol version missing.
+    if grep -q 'Failed to open library' "$tmp/jalv.log"; then
+      fail "jalv could not load $uri's library: $(grep -o 'Failed to open library.*' "$tmp/jalv.log" | head -n 1)"
+    fi
     kill -0 "$jalv_pid" 2>/dev/null && fail "jalv did not come up within 10 seconds"
     fail "jalv exited before it ran $uri"
   fi
@@ -134,16 +150,19 @@ start_jalv() {
   fi
 }
 
-# Closing its console makes jalv quit by itself, the plug-in deactivated and freed.
+# jalv quits by itself, the plug-in deactivated and freed, on its console's quit command (jalv 1.8
+# and later, which from 1.10 on no longer quit when the console closes) or when the console closes
+# (earlier ones, which know no quit command).
 stop_jalv() {
   local i status
+  echo quit >&"$console"
   exec {console}>&-
   console=""
   for i in $(seq 100); do kill -0 "$jalv_pid" 2>/dev/null || break; sleep 0.05; done
   if kill -0 "$jalv_pid" 2>/dev/null; then
     stop "$jalv_pid"; jalv_pid=""
     show jalv "$tmp/jalv.log"
-    fail "jalv did not quit within 5 seconds of its console closing"
+    fail "jalv did not quit within 5 seconds of its console saying quit and closing"
   fi
   wait "$jalv_pid"
   status=$?
