@@ -49,25 +49,16 @@ function(veyrant_windows_shared_code)
 endfunction()
 
 # After juce_add_plugin of `target`: its module's manifest, its moduleinfo.json, written by the
-# framework's helper run under Wine, and what ships of it: the bundle in dist/ with its module
-# stripped of symbols. Sets `out_var` to that bundle.
+# framework's helper run under Wine (cmake/Vst3Manifest.cmake), and what ships of it: the bundle in
+# dist/ with its module stripped of symbols. Sets `out_var` to that bundle.
 function(veyrant_windows_bundle target out_var)
   target_sources(${target}_VST3 PRIVATE "${CMAKE_SOURCE_DIR}/cmake/windows/Manifest.rc")
-
-  get_target_property(client juce_audio_plugin_client INTERFACE_JUCE_MODULE_PATH)
-  set(helper ${target}_vst3_manifest_helper)
-  add_executable(${helper} "${client}/juce_audio_plugin_client/VST3/juce_VST3ManifestHelper.cpp")
-  target_compile_definitions(${helper} PRIVATE $<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>)
-  target_include_directories(${helper} PRIVATE $<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>)
-  add_dependencies(${target}_VST3 ${helper})
+  veyrant_vst3_manifest(${target}
+    BEFORE "${CMAKE_SOURCE_DIR}/cmake/windows/wine-prefix.sh" "${VEYRANT_WINE_PREFIX}"
+    ENVIRONMENT ${VEYRANT_WINE_ENVIRONMENT})
 
   get_target_property(name ${target} JUCE_PRODUCT_NAME)
   set(bundle "${CMAKE_BINARY_DIR}/${target}_artefacts/$<CONFIG>/VST3/${name}.vst3")
-  add_custom_command(TARGET ${target}_VST3 POST_BUILD
-    COMMAND "${CMAKE_SOURCE_DIR}/cmake/windows/wine-prefix.sh" "${VEYRANT_WINE_PREFIX}"
-    COMMAND "${CMAKE_COMMAND}" -E make_directory "${bundle}/Contents/Resources"
-    COMMAND "${CMAKE_COMMAND}" -E env ${VEYRANT_WINE_ENVIRONMENT} ${CMAKE_CROSSCOMPILING_EMULATOR}
-      "$<TARGET_FILE:${helper}>" > "${bundle}/Contents/Resources/moduleinfo.json")
 
   set(shipped "${CMAKE_BINARY_DIR}/dist/${name}.vst3")
   set(module "${shipped}/Contents/x86_64-win/${name}.vst3")
