@@ -1,5 +1,7 @@
-// The editor as a Windows host opens it, under Wine: the controller's view attached to a window of
-// the host's own, what it draws, and closing it, which must never hang the host.
+// The editor as a host opens it where its pixels are not held to a reference picture: the Windows
+// bundle under Wine, and the Linux release bundle on each system it must load on. The controller's
+// view attached to a window of the host's own, what it draws, and closing it, which must never hang
+// the host.
 //
 // The editor's text is in the framework's default sans-serif face on Windows, Verdana, which Wine
 // does not have; the tests' Wine prefix maps Verdana to DejaVu Sans (cmake/windows/wine-prefix.sh).
