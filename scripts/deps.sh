@@ -14,6 +14,10 @@
 #                              Wine, NSIS for the installer, later MinGW-w64 headers and the image
 #                              libraries (see scripts/lib/windows-deps.sh)
 #   scripts/deps.sh --pictures what scripts/installer-picture.sh needs beyond --windows
+#   scripts/deps.sh --linux    also what the Linux release build needs: a sysroot of Debian 11's
+#                              compiler and C library with the image libraries built into it, and
+#                              the tools that pack and check the tarball and the Debian package
+#                              (see scripts/lib/linux-deps.sh)
 # Environment:
 #   VEYRANT_JUCE_DEBS=DIR                 take the two .deb files from DIR, without the network
 #   VEYRANT_JUCE_DEB_VERSION=9.0.x+ds-N   another Debian version of JUCE 9.0.x, unchecked
@@ -44,6 +48,7 @@ cache=$(jd_cache_dir)
 suites=(unstable testing stable stable-backports)
 
 windows=false
+linux=false
 packages=(cmake ninja-build g++ make pkg-config ccache git patch libgtest-dev
   libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev
   libxext-dev libxi-dev libxcomposite-dev libxrender-dev libgl-dev libwebp-dev zlib1g-dev
@@ -54,6 +59,9 @@ for arg in "$@"; do
       jackd2 jalv python3-jack-client debootstrap debian-archive-keyring) ;;
     --bench) packages+=(libbenchmark-dev x42-plugins) ;;
     --pictures) packages+=(xdotool x11-apps xvfb python3) ;;
+    --linux)
+      linux=true
+      packages+=(dpkg-dev xz-utils lintian googletest) ;;
     --windows)
       windows=true
       packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 dpkg-dev googletest xvfb xauth x11-utils nsis) ;;
@@ -148,6 +156,10 @@ ensure_juce() {
 }
 
 ensure_juce || exit 1
+if $linux; then
+  . "$root/scripts/lib/linux-deps.sh"
+  ld_ensure_sysroot amd64 || exit 1
+fi
 if $windows; then
   . "$root/scripts/lib/windows-deps.sh"
   wd_ensure_mingw_headers || exit 1

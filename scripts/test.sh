@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the fuzz targets for a bounded
 # time, the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, the thread test under
-# ThreadSanitizer, the Windows bundles' tests and the installer under Wine, and last the suite itself.
+# ThreadSanitizer, the Windows bundles' tests and the installer under Wine, the Linux release on
+# Debian 11, 12, 13 and sid, and last the suite itself.
 #   scripts/test.sh --quick    only the suite itself
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -26,6 +27,9 @@ if ! $quick; then
   echo "== Windows: both bundles and the installer for 64-bit Windows, their tests under Wine"
   scripts/build-windows.sh
   tests/with-display.sh ctest --preset windows -j "$(nproc)"
+  echo "== Linux release: the bundles against Debian 11's C library, their tests on Debian 11, 12, 13 and sid"
+  scripts/build-linux.sh
+  ctest --preset linux -j "$(nproc)"
 fi
 
 ctest --preset release -j "$(nproc)"

@@ -149,7 +149,7 @@ ensure_system() {
 
 # In the new namespaces: lays out the system's tree under DIR/mnt (the kept root itself when made,
 # direct, else a throwaway layer over it), mounts what a running system has, shows what was asked
-# for, and becomes COMMAND in it.
+# for, names the machine, and becomes COMMAND in it.
 # VEYRANT_SYSTEM_MODE is direct, read-only or writable; the other variables are those of enter.
 #   systems.sh _enter DIR -- COMMAND...
 inside() {
@@ -203,6 +203,12 @@ inside() {
       display+=("XAUTHORITY=$XAUTHORITY")
     fi
   fi
+  # A name of its own that the system's files resolve: a program that looks up the machine's name
+  # (libX11 does, for a display it cannot reach) must not wait on a DNS server that may not answer.
+  hostname veyrant-system
+  if [ "$mode" != direct ]; then
+    printf '127.0.0.1\tlocalhost\n127.0.1.1\tveyrant-system\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' >"$root/etc/hosts"
+  fi
   [ "$mode" != read-only ] || mount -o remount,ro "$root"
   while IFS= read -r path; do
     [ -z "$path" ] || env+=("$path")
@@ -215,7 +221,7 @@ inside() {
 #   enter MODE BINDS ENV DISPLAY_NUMBER DIR -- COMMAND...
 enter() {
   env VEYRANT_SYSTEM_MODE="$1" VEYRANT_SYSTEM_BINDS="$2" VEYRANT_SYSTEM_ENV="$3" VEYRANT_SYSTEM_DISPLAY="$4" \
-    unshare --mount --propagation private --pid --fork --kill-child -- "$self" _enter "${@:5}"
+    unshare --mount --propagation private --pid --uts --fork --kill-child -- "$self" _enter "${@:5}"
 }
 
 run() {

@@ -1,0 +1,28 @@
+# What the Linux release ships (scripts/build-linux.sh, with cmake/linux/debian11.cmake), in dist/:
+# the bundles, their modules stripped, the tarball and the Debian package (cmake/linux/pack.sh).
+set(VEYRANT_LINUX_DIST "${CMAKE_BINARY_DIR}/dist")
+if(VEYRANT_LINUX_ARCH STREQUAL "amd64")
+  set(veyrant_module_arch x86_64)
+endif()
+set(VEYRANT_RELEASE_VST3_BUNDLE "${VEYRANT_LINUX_DIST}/Veyrant.vst3")
+set(VEYRANT_RELEASE_AUDIO_THRU_BUNDLE "${VEYRANT_LINUX_DIST}/Veyrant Audio Thru.vst3")
+set(VEYRANT_RELEASE_LV2_BUNDLE "${VEYRANT_LINUX_DIST}/Veyrant.lv2")
+set(VEYRANT_RELEASE_TARBALL "${VEYRANT_LINUX_DIST}/Veyrant-${PROJECT_VERSION}-linux-${veyrant_module_arch}.tar.xz")
+set(VEYRANT_RELEASE_DEB "${VEYRANT_LINUX_DIST}/veyrant_${PROJECT_VERSION}-1_${VEYRANT_LINUX_ARCH}.deb")
+
+function(veyrant_linux_dist)
+  veyrant_vst3_manifest(Veyrant)
+  veyrant_vst3_manifest(VeyrantAudioThru)
+
+  set(pack "${CMAKE_SOURCE_DIR}/cmake/linux/pack.sh")
+  set(sources "${pack}" "${CMAKE_SOURCE_DIR}/LICENSE" "${CMAKE_SOURCE_DIR}/THIRD-PARTY-NOTICES.txt"
+    "${CMAKE_SOURCE_DIR}/installer/linux/INSTALL" "${CMAKE_SOURCE_DIR}/installer/linux/control"
+    "${CMAKE_SOURCE_DIR}/installer/linux/lintian-overrides")
+  add_custom_command(OUTPUT "${VEYRANT_RELEASE_TARBALL}" "${VEYRANT_RELEASE_DEB}"
+    COMMAND "${pack}" "${VEYRANT_LINUX_DIST}" "${CMAKE_SOURCE_DIR}" "${PROJECT_VERSION}" "${VEYRANT_LINUX_ARCH}"
+      "${veyrant_module_arch}" "${CMAKE_STRIP}" "${VEYRANT_BUNDLE}" "${VEYRANT_AUDIO_THRU_BUNDLE}" "${VEYRANT_LV2_BUNDLE}"
+    DEPENDS Veyrant_VST3 VeyrantAudioThru_VST3 Veyrant_LV2 ${sources}
+      "$<TARGET_FILE:Veyrant_VST3>" "$<TARGET_FILE:VeyrantAudioThru_VST3>" "$<TARGET_FILE:Veyrant_LV2>"
+    VERBATIM)
+  add_custom_target(veyrant_linux_dist ALL DEPENDS "${VEYRANT_RELEASE_TARBALL}" "${VEYRANT_RELEASE_DEB}")
+endfunction()

@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Makes what a Linux user gets, in DIST (cmake/linux/Linux.cmake runs it after the bundles are
+# built): the three bundles, their modules stripped, each carrying the license and the notices; the
+# tarball of them with the license, the notices and an INSTALL text; and the Debian package that
+# puts them into /usr/lib/vst3 and /usr/lib/lv2. Both are the same from the same commit: their files'
+# times are the commit's, and nothing of the machine that made them goes in.
+#   pack.sh DIST SOURCE VERSION DEB_ARCH MODULE_ARCH STRIP VST3 AUDIO_THRU_VST3 LV2
+# MODULE_ARCH names the tarball and the bundles' module folders (x86_64 for Contents/x86_64-linux).
+set -euo pipefail
+dist=$1 source=$2 version=$3 deb_arch=$4 module_arch=$5 strip=$6
+bundles=("$7" "$8" "$9")
+name="Veyrant-$version-linux-$module_arch"
+deb="veyrant_$version-1_$deb_arch.deb"
+texts=("$source/LICENSE" "$source/THIRD-PARTY-NOTICES.txt")
+
+# The time every file carries: the commit's, or the release's own date outside a checkout.
+epoch=$(git -C "$source" log -1 --format=%ct 2>/dev/null || date -d "2027-01-01 UTC" +%s)
+export SOURCE_DATE_EPOCH=$epoch
+
+work="$dist/.pack"
+rm -rf "$work" "${dist:?}/$name.tar.xz" "$dist/$deb"
+mkdir -p "$work"
+
+# The bundles as they ship: modules stripped, the license and the notices inside each.
+for bundle in "${bundles[@]}"; do
+  shipped="$dist/$(basename "$bundle")"
+  rm -rf "$shipped"
+  cp -r "$bundle" "$shipped"
+  find "$shipped" -name '*.so' -exec "$strip" --strip-all --remove-section=.comment {} +
+  case "$shipped" in
+    *.vst3) cp "${texts[@]}" "$shipped/Contents/Resources/" ;;
+    *) cp "${texts[@]}" "$shipped/" ;;
+  esac
+done
+
+# Files in a fixed order, owned by root, at the commit's time, whatever the machine.
+archive() { # TARBALL FOLDER ENTRY...
+  local tarball=$1 folder=$2
+  shift 2
+  tar -C "$folder" --sort=name --mtime="@$epoch" --owner=0 --group=0 --numeric-owner --mode='u+rwX,go+rX,go-w' \
+    -cf - "$@" | xz -9 -T1 >"$tarball"
+}
+
+mkdir "$work/$name"
+for bundle in "${bundles[@]}"; do cp -r "$dist/$(basename "$bundle")" "$work/$name/"; done
+cp "${texts[@]}" "$work/$name/"
+sed -e "s/@VERSION@/$version/g" -e "s/@ARCH@/$module_arch/g" "$source/installer/linux/INSTALL" >"$work/$name/INSTALL"
+archive "$dist/$name.tar.xz" "$work" "$name"
+
+# The Debian package: the bundles where hosts look, without the texts inside them, which the
+# package keeps once, as Debian keeps every package's, in /usr/share/doc/veyrant; and what lintian
+# is to know of the libraries built into the modules.
+root="$work/deb"
+mkdir -p "$root/DEBIAN" "$root/usr/lib/vst3" "$root/usr/lib/lv2" "$root/usr/share/doc/veyrant" \
+  "$root/usr/share/lintian/overrides"
+cp "$source/installer/linux/lintian-overrides" "$root/usr/share/lintian/overrides/veyrant"
+for bundle in "${bundles[@]}"; do
+  case "$bundle" in
+    *.vst3) target="$root/usr/lib/vst3" ;;
+    *) target="$root/usr/lib/lv2" ;;
+  esac
+  cp -r "$dist/$(basename "$bundle")" "$target/"
+done
+find "$root/usr/lib" \( -name LICENSE -o -name THIRD-PARTY-NOTICES.txt \) -delete
+{
+  printf '%s\n\n' "Veyrant $version, a MIDI transposer plug-in, by Tolvane."
+  printf '%s\n\n' "Veyrant is free software under the GNU Affero General Public License, version 3, as follows."
+  cat "$source/LICENSE"
+  printf '\n%s\n\n' "Its binaries embed the software below, each under its own license."
+  cat "$source/THIRD-PARTY-NOTICES.txt"
+} >"$root/usr/share/doc/veyrant/copyright"
+{
+  printf 'veyrant (%s-1) unstable; urgency=medium\n\n' "$version"
+  printf '  * Veyrant %s for Linux: Veyrant.vst3, Veyrant Audio Thru.vst3 and\n    Veyrant.lv2.\n\n' "$version"
+  printf ' -- %s  %s\n' "$(sed -n 's/^Maintainer: //p' "$source/installer/linux/control")" "$(date -u -d "@$epoch" -R)"
+} | gzip -9n >"$root/usr/share/doc/veyrant/changelog.Debian.gz"
+
+# What the modules need of a system: fontconfig and freetype at the least versions that have what
+# they use, as dpkg-shlibdeps reads them from the libraries' own symbol files, and the C library
+# of the newest symbol version they use. The build machine's files would ask for its own libc6
+# for libpthread and libdl, which Debian 12 folded into it.
+mkdir -p "$work/shlibs/debian"
+printf 'Source: veyrant\n\nPackage: veyrant\nArchitecture: any\n' >"$work/shlibs/debian/control"
+mapfile -t modules < <(find "$root/usr/lib" -name '*.so')
+depends=$(cd "$work/shlibs" && dpkg-shlibdeps -O "${modules[@]}" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
+glibc=$(for module in "${modules[@]}"; do readelf -V --wide "$module"; done |
+        grep -o 'Name: GLIBC_[0-9.]*' | sed 's/.*GLIBC_//' | sort -V | tail -n 1)
+if [ -z "$depends" ] || [ -z "$glibc" ]; then
+  echo "pack.sh: could not tell what ${modules[*]} need of a system" >&2
+  exit 1
+fi
+depends=$(printf '%s\n' "$depends" | sed -E "s/libc6 \(>= [^)]*\)/libc6 (>= $glibc)/")
+
+size=$(du -sk --apparent-size "$root/usr" | cut -f1)
+sed -e "s/@VERSION@/$version/g" -e "s/@ARCH@/$deb_arch/g" -e "s/@SIZE@/$size/" -e "s/@DEPENDS@/$depends/" \
+  "$source/installer/linux/control" >"$root/DEBIAN/control"
+find "$root" -type d -exec chmod 755 {} +
+find "$root" -type f -exec chmod 644 {} +
+find "$root/usr/lib" -name '*.so' -exec chmod 644 {} +
+(cd "$root" && find usr -type f -print0 | sort -z | xargs -0 md5sum) >"$root/DEBIAN/md5sums"
+find "$root" -exec touch -h -d "@$epoch" {} +
+# The largest dictionary finds the three modules alike, as the tarball's xz -9 does.
+dpkg-deb --root-owner-group -Zxz -z9 --build "$root" "$dist/$deb" >/dev/null
+
+rm -rf "$work"
+echo "pack.sh: $dist/$name.tar.xz and $dist/$deb"

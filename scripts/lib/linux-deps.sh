@@ -1,0 +1,189 @@
+# shellcheck shell=bash
+# Sourced by scripts/deps.sh --linux, after the framework is unpacked: what the Linux release build
+# needs, a sysroot that gives the bundles Debian 11's C library and GCC 10's runtime, so that they
+# load on any distribution of the last several years.
+#
+# - Debian 11's compilers, C library, C++ runtime and the X11, fontconfig and freetype headers, as
+#   Debian 11's own packages (resolved and checked by apt against the archive's signed indexes)
+#   unpacked into a folder. Debian 12's static C++ runtime needs glibc 2.32 to 2.36, so the
+#   release takes Debian 11's GCC 10 and its runtime; its compilers run on the build machine as
+#   they are, and Debian 12's binutils assemble and link what they make.
+# - libpng, libjpeg-turbo, libwebp and zlib, built from Debian 12's own source packages (as the
+#   Windows build's are) with that compiler, static and position-independent, into the sysroot's
+#   /usr/local; Debian 11's development files of the same libraries are taken out of the sysroot,
+#   so that nothing links against a copy a user's system may lack.
+# Each sysroot is made once on a machine for each set of package versions and kept in
+# ${XDG_CACHE_HOME:-~/.cache}/veyrant/linux-sysroots/; .deps/linux-sysroot-ARCH points at the one
+# in use. Quiet when everything is in place.
+
+ld_suite=bullseye
+ld_source_packages=(libpng1.6 libjpeg-turbo libwebp zlib)
+ld_packages=(g++-10 libstdc++-10-dev libc6-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev
+  libxext-dev libxi-dev libxcomposite-dev libxrender-dev libfreetype-dev libfontconfig-dev)
+# Debian 11's binutils would need its own libbfd to run: Debian 12's assemble, link and archive.
+ld_not_unpacked=(binutils binutils-common libbinutils libctf0 libctf-nobfd0)
+# Changes whenever what this file does to a sysroot changes, so that one made before is made again.
+ld_format=4
+
+# The GNU triplet and the folder name of a Debian architecture.
+ld_triplet() {
+  case "$1" in
+    amd64) echo x86_64-linux-gnu ;;
+    *) echo "deps.sh: no Linux release for the architecture $1" >&2; return 1 ;;
+  esac
+}
+
+# The folder .deps/linux-sysroot-ARCH points at, for the toolchain file.
+ld_link() { printf '%s\n' "$root/.deps/linux-sysroot-$1"; }
+
+# Turns every absolute symbolic link inside SYSROOT into a relative one, so that it points into the
+# sysroot rather than at the build machine's own files.
+ld_relink() {
+  local sysroot=$1 link target
+  while IFS= read -r -d '' link; do
+    target=$(readlink "$link")
+    ln -sfn "$(realpath -m --relative-to="$(dirname "$link")" "$sysroot$target")" "$link" || return 1
+  done < <(find "$sysroot" -type l -lname '/*' -print0)
+}
+
+# Takes Debian 11's development files of the libraries the release builds itself out of SYSROOT:
+# their headers, pkg-config files and the unversioned links and archives that -l finds. The shared
+# libraries themselves stay, for the packages that need them.
+ld_drop_own_libraries() {
+  local sysroot=$1 triplet=$2
+  rm -rf "$sysroot/usr/include/libpng16" "$sysroot/usr/include/webp"
+  rm -f "$sysroot"/usr/include/{png.h,pngconf.h,pnglibconf.h,zlib.h,zconf.h,jpeglib.h,jconfig.h,jmorecfg.h,jerror.h,turbojpeg.h} \
+    "$sysroot/usr/include/$triplet"/{jconfig.h,zconf.h} \
+    "$sysroot/usr/lib/$triplet"/lib{png,png16,z,jpeg,turbojpeg,webp,webpmux,webpdemux,sharpyuv}.{so,a} \
+    "$sysroot/usr/lib/$triplet/pkgconfig"/{libpng,libpng16,zlib,libjpeg,libturbojpeg,libwebp,libwebpmux,libwebpdemux,libsharpyuv}.pc
+}
+
+# Builds the image libraries and zlib from Debian 12's source packages into SYSROOT/usr/local with
+# the sysroot's own compiler, logging to LOG.
+ld_build_libraries() {
+  local sysroot=$1 arch=$2 log=$3 work=$4 cache=$5 mirror lines=() suite dscs=() dsc
+  mirror=$(archive_mirror) || return 1
+  while read -r suite; do lines+=("$(archive_line deb-src "$mirror" "$suite")"); done < <(archive_own_suites)
+  archive_setup "$work/src-apt" "${lines[@]}" || return 1
+  mapfile -t dscs < <(apt-get "${archive_opts[@]}" source --print-uris -qq "${ld_source_packages[@]}" 2>/dev/null |
+                      awk '{ print $2 }' | grep '\.dsc$')
+  if [ ${#dscs[@]} -ne ${#ld_source_packages[@]} ]; then
+    echo "deps.sh: Debian's archive offers no sources of ${ld_source_packages[*]}" >&2
+    return 1
+  fi
+  mkdir -p "$cache/sources" || return 1
+  # apt checks what it fetches against the archive's signed indexes, and files already in the
+  # cache against them again before it keeps them.
+  if ! (cd "$cache/sources" &&
+        quietly "$log" apt-get "${archive_opts[@]}" source --download-only -qq "${ld_source_packages[@]}"); then
+    echo "deps.sh: could not fetch the sources of ${ld_source_packages[*]}" >&2
+    return 1
+  fi
+
+  local toolchain="$root/cmake/linux/debian11.cmake" triplet
+  triplet=$(ld_triplet "$arch") || return 1
+  dsc_of() { printf '%s\n' "${dscs[@]}" | grep "^$1_"; }
+  unpack() { # DSC: the source folder
+    local source="$work/src/${1%%_*}"
+    mkdir -p "$work/src"
+    # apt checked the files; the archive signs its indexes, not each .dsc with a key on this machine.
+    dpkg-source --no-check -x "$cache/sources/$1" "$source" >/dev/null && printf '%s\n' "$source"
+  }
+  build() { # DSC CMAKE_OPTION...
+    local dsc=$1 source
+    shift
+    source=$(unpack "$dsc") &&
+      cmake -S "$source" -B "$work/build/${dsc%%_*}" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+        -DVEYRANT_LINUX_SYSROOT="$sysroot" -DVEYRANT_LINUX_ARCH="$arch" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DCMAKE_INSTALL_PREFIX=/usr/local -DCMAKE_INSTALL_LIBDIR=/usr/local/lib "$@" &&
+      cmake --build "$work/build/${dsc%%_*}" &&
+      DESTDIR="$sysroot" cmake --install "$work/build/${dsc%%_*}"
+  }
+  # zlib's own CMake build makes a shared library too; its configure script makes the archive alone.
+  build_zlib() {
+    local source
+    source=$(unpack "$(dsc_of zlib)") &&
+      (cd "$source" &&
+       CC="$sysroot/usr/bin/$triplet-gcc-10 --sysroot=$sysroot" CFLAGS="-O2 -fPIC" \
+         ./configure --static --prefix=/usr/local &&
+       make -j "$(nproc)" libz.a &&
+       make install DESTDIR="$sysroot")
+  }
+
+  quietly "$log" build_zlib &&
+    quietly "$log" build "$(dsc_of libpng1.6)" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF &&
+    quietly "$log" build "$(dsc_of libjpeg-turbo)" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF \
+      -DWITH_TURBOJPEG=OFF &&
+    quietly "$log" build "$(dsc_of libwebp)" -DBUILD_SHARED_LIBS=OFF -DWEBP_BUILD_ANIM_UTILS=OFF \
+      -DWEBP_BUILD_CWEBP=OFF -DWEBP_BUILD_DWEBP=OFF -DWEBP_BUILD_GIF2WEBP=OFF -DWEBP_BUILD_IMG2WEBP=OFF \
+      -DWEBP_BUILD_VWEBP=OFF -DWEBP_BUILD_WEBPINFO=OFF -DWEBP_BUILD_WEBPMUX=OFF -DWEBP_BUILD_EXTRAS=OFF ||
+    return 1
+  printf '%s\n' "${dscs[@]%.dsc}" >"$sysroot/usr/local/.sources"
+}
+
+# Makes the sysroot for Debian architecture ARCH, unless the cache holds it for the versions the
+# archive offers now, and points .deps/linux-sysroot-ARCH at it.
+ld_ensure_sysroot() {
+  local arch=$1 cache mirror work lines=() key sysroot log triplet f
+  triplet=$(ld_triplet "$arch") || return 1
+  cache=$(jd_cache_dir)
+  cache=${cache%/juce-debs}
+  mirror=$(archive_mirror) || return 1
+  work=$(mktemp -d)
+  mkdir -p "$work/empty" "$cache/linux-debs" || return 1
+  : >"$work/status"
+  lines=("$(archive_line deb "$mirror" "$ld_suite")" "$(archive_line deb "$mirror" "$ld_suite-updates")")
+  if ! archive_setup "$work/apt" "${lines[@]}"; then
+    rm -rf "$work"
+    return 1
+  fi
+  # Nothing counts as installed: apt names every package the list needs, Debian 11's C library and
+  # GCC's runtime among them.
+  local resolve=("${archive_opts[@]}" -o "Dir::State::status=$work/status" -o "APT::Architecture=$arch"
+    -o "APT::Architectures=$arch")
+  if ! apt-get "${resolve[@]}" -o "Dir::Cache::archives=$work/empty" install --print-uris -qq \
+         --no-install-recommends "${ld_packages[@]}" >"$work/uris" 2>"$work/resolve.log"; then
+    cat "$work/resolve.log" >&2
+    echo "deps.sh: Debian $ld_suite's archive cannot give ${ld_packages[*]} for $arch" >&2
+    rm -rf "$work"
+    return 1
+  fi
+  key=$( (awk '{ print $2 }' "$work/uris" | sort; echo "format $ld_format") | sha256sum | cut -c1-16)
+  sysroot="$cache/linux-sysroots/$ld_suite-$arch-$key"
+  if [ -f "$sysroot/.complete" ]; then
+    ln -sfn "$sysroot" "$(ld_link "$arch")"
+    rm -rf "$work"
+    return 0
+  fi
+
+  echo "deps.sh: making a Debian $ld_suite sysroot for $arch, with image libraries from Debian's sources"
+  log="$cache/linux-sysroot-$arch.log"
+  : >"$log"
+  if ! quietly "$log" apt-get "${resolve[@]}" -o "Dir::Cache::archives=$cache/linux-debs" install \
+         --download-only -y -qq --no-install-recommends "${ld_packages[@]}"; then
+    echo "deps.sh: could not download Debian $ld_suite's packages for $arch" >&2
+    rm -rf "$work"
+    return 1
+  fi
+
+  # Called from a condition, where set -e does not hold: every step says when it fails. A sysroot
+  # made from other versions goes.
+  rm -rf "$sysroot" "$cache/linux-sysroots/$ld_suite-$arch-"*
+  mkdir -p "$sysroot" || return 1
+  for f in $(awk '{ print $2 }' "$work/uris"); do
+    case " ${ld_not_unpacked[*]} " in *" ${f%%_*} "*) continue ;; esac
+    [[ ${f%%_*} != binutils-* ]] || continue
+    dpkg-deb -x "$cache/linux-debs/$f" "$sysroot" || { echo "deps.sh: could not unpack $f" >&2; rm -rf "$work"; return 1; }
+  done
+  ld_relink "$sysroot" && ld_drop_own_libraries "$sysroot" "$triplet" || { rm -rf "$work"; return 1; }
+  if ! ld_build_libraries "$sysroot" "$arch" "$log" "$work" "$cache"; then
+    echo "deps.sh: building the image libraries for the $arch sysroot failed; the log is $log" >&2
+    rm -rf "$work" "$sysroot"
+    return 1
+  fi
+  awk '{ print $2 }' "$work/uris" >"$sysroot/.debs"
+  date -u +%F >"$sysroot/.complete"
+  ln -sfn "$sysroot" "$(ld_link "$arch")"
+  rm -rf "$work"
+  echo "deps.sh: Debian $ld_suite sysroot for $arch in ${sysroot#"$HOME"/}"
+}

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# What a Linux user gets, as scripts/build-linux.sh leaves it in DIST:
+#   1. the tarball holds one folder, named as the tarball is, with the three bundles, the license,
+#      the notices and INSTALL, and nothing else; its bundles are DIST's, file for file;
+#   2. the Debian package holds the same bundles in /usr/lib/vst3 and /usr/lib/lv2, without the
+#      texts inside them, its copyright and changelog in /usr/share/doc/veyrant and what lintian is
+#      to know of the libraries built in (/usr/share/lintian/overrides/veyrant), and nothing else;
+#   3. lintian, Debian's package checker, reports no error, and no warning but the one the README's
+#      "For Linux" explains.
+#   dist.sh TARBALL DEB DIST
+set -euo pipefail
+tarball=$1 deb=$2 dist=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "dist.sh: $*" >&2; exit 1; }
+bundles=("Veyrant.vst3" "Veyrant Audio Thru.vst3" "Veyrant.lv2")
+
+echo "== 1. the tarball"
+name=$(basename "$tarball" .tar.xz)
+mkdir "$work/tar"
+tar -C "$work/tar" -xJf "$tarball"
+[ "$(ls -A "$work/tar")" = "$name" ] || fail "the tarball holds $(ls -A "$work/tar"), not one folder $name"
+expected=$(printf '%s\n' "${bundles[@]}" INSTALL LICENSE THIRD-PARTY-NOTICES.txt | sort)
+[ "$(ls -A "$work/tar/$name" | sort)" = "$expected" ] || fail "the tarball's folder holds: $(ls -A "$work/tar/$name")"
+for bundle in "${bundles[@]}"; do
+  diff -r "$dist/$bundle" "$work/tar/$name/$bundle" >/dev/null || fail "the tarball's $bundle is not the one built"
+done
+grep -q "urn:tolvane:veyrant" "$work/tar/$name/INSTALL" || fail "INSTALL does not say how to check the LV2 bundle"
+
+echo "== 2. the Debian package"
+dpkg-deb -x "$deb" "$work/deb"
+outside=$(cd "$work/deb" && find . -mindepth 1 \( -type f -o -type l \) |
+          grep -v -E '^\./usr/lib/(vst3|lv2)/|^\./usr/share/doc/veyrant/|^\./usr/share/lintian/overrides/veyrant$' || true)
+[ -z "$outside" ] || fail "the package holds files outside its folders: $outside"
+for bundle in "${bundles[@]}"; do
+  case "$bundle" in *.vst3) folder=vst3 ;; *) folder=lv2 ;; esac
+  diff -r -x LICENSE -x THIRD-PARTY-NOTICES.txt "$dist/$bundle" "$work/deb/usr/lib/$folder/$bundle" >/dev/null ||
+    fail "the package's $bundle is not the one built"
+  [ -z "$(find "$work/deb/usr/lib/$folder/$bundle" -name LICENSE -o -name THIRD-PARTY-NOTICES.txt)" ] ||
+    fail "the package's $bundle carries the texts /usr/share/doc/veyrant/copyright holds"
+done
+for file in copyright changelog.Debian.gz; do
+  [ -s "$work/deb/usr/share/doc/veyrant/$file" ] || fail "the package has no /usr/share/doc/veyrant/$file"
+done
+
+echo "== 3. lintian"
+# The warnings the README's "For Linux" explains: a package's first Debian upload is to close the
+# bug that announced it, which a package from its maker has none of.
+explained=(initial-upload-closes-no-bugs)
+lintian --no-cfg --display-level '>=warning' --tag-display-limit 0 "$deb" >"$work/lintian" 2>&1 || true
+cat "$work/lintian"
+if grep -q '^E: ' "$work/lintian"; then fail "lintian reports errors"; fi
+while IFS= read -r line; do
+  case "$line" in
+    W:*)
+      known=false
+      for tag in "${explained[@]}"; do [[ $line == *": $tag"* ]] && known=true; done
+      $known || fail "lintian warns of what the README does not explain: $line" ;;
+  esac
+done <"$work/lintian"
+echo "dist.sh: the tarball and the package hold what they should, and lintian agrees"
