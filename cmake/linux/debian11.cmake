@@ -8,9 +8,11 @@ set(VEYRANT_LINUX_RELEASE TRUE)
 if(NOT VEYRANT_LINUX_ARCH)
   set(VEYRANT_LINUX_ARCH amd64)
 endif()
+# Through .deps/'s link, never where it points: scripts/deps.sh makes a new sysroot when Debian's
+# packages change, and a build folder configured before goes on with it.
 if(NOT VEYRANT_LINUX_SYSROOT)
   get_filename_component(VEYRANT_LINUX_SYSROOT "${CMAKE_CURRENT_LIST_DIR}/../../.deps/linux-sysroot-${VEYRANT_LINUX_ARCH}"
-    REALPATH)
+    ABSOLUTE)
 endif()
 # The compiler checks CMake runs in projects of their own read the toolchain again, with these.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VEYRANT_LINUX_ARCH VEYRANT_LINUX_SYSROOT)
