@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
-# Builds the Linux release in build-linux/ (the linux preset), installing what is missing first:
-# the bundles against Debian 11's C library with the C++ runtime and the image libraries inside
-# them, so that they load on any distribution of the last several years, and their tests, which run
-# them on Debian 11, 12, 13 and sid (ctest --preset linux). What ships:
-#   build-linux/dist/Veyrant-VERSION-linux-x86_64.tar.xz  the three bundles, to unpack into ~/.vst3
-#                                                         and ~/.lv2
-#   build-linux/dist/veyrant_VERSION-1_amd64.deb          the same in /usr/lib/vst3 and /usr/lib/lv2
+# Builds the Linux release, installing what is missing first: for x86-64 in build-linux/ (the linux
+# preset), and cross-built for 64-bit ARM in build-linux-arm64/ (linux-arm64), both against Debian
+# 11's C library with the C++ runtime and the image libraries inside the modules, so that they load
+# on any distribution of the last several years; and their tests, which run them on Debian 11, 12,
+# 13 and sid, and the ARM one under QEMU (ctest --preset linux, ctest --preset linux-arm64). What
+# ships:
+#   build-linux/dist/Veyrant-VERSION-linux-x86_64.tar.xz   the three bundles, to unpack into ~/.vst3
+#                                                          and ~/.lv2
+#   build-linux/dist/veyrant_VERSION-1_amd64.deb           the same in /usr/lib/vst3 and /usr/lib/lv2
+#   build-linux-arm64/dist/Veyrant-VERSION-linux-aarch64.tar.xz, .../veyrant_VERSION-1_arm64.deb
+#                                                          the same for 64-bit ARM
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 . scripts/lib/common.sh
-build=$(preset_dir linux)
 
 scripts/deps.sh --linux
-build_preset linux
-echo "build-linux.sh: $(ls "$build"/dist/*.tar.xz "$build"/dist/*.deb | tr '\n' ' ')"
+for preset in linux linux-arm64; do
+  build_preset "$preset"
+  echo "build-linux.sh: $(ls "$(preset_dir "$preset")"/dist/*.tar.xz "$(preset_dir "$preset")"/dist/*.deb | tr '\n' ' ')"
+done

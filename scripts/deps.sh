@@ -14,10 +14,11 @@
 #                              Wine, NSIS for the installer, later MinGW-w64 headers and the image
 #                              libraries (see scripts/lib/windows-deps.sh)
 #   scripts/deps.sh --pictures what scripts/installer-picture.sh needs beyond --windows
-#   scripts/deps.sh --linux    also what the Linux release build needs: a sysroot of Debian 11's
-#                              compiler and C library with the image libraries built into it, and
-#                              the tools that pack and check the tarball and the Debian package
-#                              (see scripts/lib/linux-deps.sh)
+#   scripts/deps.sh --linux    also what the Linux release build needs: for x86-64 and for 64-bit
+#                              ARM, a sysroot of Debian 11's compiler and C library with the image
+#                              libraries built into it, the tools that pack and check the tarball
+#                              and the Debian package, and QEMU's user-mode emulation, which runs
+#                              the ARM build's helpers and tests (see scripts/lib/linux-deps.sh)
 # Environment:
 #   VEYRANT_JUCE_DEBS=DIR                 take the two .deb files from DIR, without the network
 #   VEYRANT_JUCE_DEB_VERSION=9.0.x+ds-N   another Debian version of JUCE 9.0.x, unchecked
@@ -61,7 +62,7 @@ for arg in "$@"; do
     --pictures) packages+=(xdotool x11-apps xvfb python3) ;;
     --linux)
       linux=true
-      packages+=(dpkg-dev xz-utils lintian googletest) ;;
+      packages+=(dpkg-dev xz-utils lintian googletest binutils-aarch64-linux-gnu qemu-user-static) ;;
     --windows)
       windows=true
       packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 dpkg-dev googletest xvfb xauth x11-utils nsis) ;;
@@ -159,6 +160,7 @@ ensure_juce || exit 1
 if $linux; then
   . "$root/scripts/lib/linux-deps.sh"
   ld_ensure_sysroot amd64 || exit 1
+  ld_ensure_sysroot arm64 || exit 1
 fi
 if $windows; then
   . "$root/scripts/lib/windows-deps.sh"

@@ -27,9 +27,11 @@ if ! $quick; then
   echo "== Windows: both bundles and the installer for 64-bit Windows, their tests under Wine"
   scripts/build-windows.sh
   tests/with-display.sh ctest --preset windows -j "$(nproc)"
-  echo "== Linux release: the bundles against Debian 11's C library, their tests on Debian 11, 12, 13 and sid"
+  echo "== Linux release: the bundles against Debian 11's C library, their tests on Debian 11, 12, 13"
+  echo "   and sid, and for 64-bit ARM under QEMU"
   scripts/build-linux.sh
   ctest --preset linux -j "$(nproc)"
+  ctest --preset linux-arm64 -j "$(nproc)"
 fi
 
 ctest --preset release -j "$(nproc)"

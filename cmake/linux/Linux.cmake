@@ -1,8 +1,11 @@
 # What the Linux release ships (scripts/build-linux.sh, with cmake/linux/debian11.cmake), in dist/:
 # the bundles, their modules stripped, the tarball and the Debian package (cmake/linux/pack.sh).
 set(VEYRANT_LINUX_DIST "${CMAKE_BINARY_DIR}/dist")
+# The architecture as the VST 3 bundle's module folder and the tarball name it.
 if(VEYRANT_LINUX_ARCH STREQUAL "amd64")
   set(veyrant_module_arch x86_64)
+elseif(VEYRANT_LINUX_ARCH STREQUAL "arm64")
+  set(veyrant_module_arch aarch64)
 endif()
 set(VEYRANT_RELEASE_VST3_BUNDLE "${VEYRANT_LINUX_DIST}/Veyrant.vst3")
 set(VEYRANT_RELEASE_AUDIO_THRU_BUNDLE "${VEYRANT_LINUX_DIST}/Veyrant Audio Thru.vst3")

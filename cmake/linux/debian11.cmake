@@ -2,7 +2,7 @@
 # runtime of its GCC 10, with that compiler, from the sysroot scripts/deps.sh --linux makes: what
 # the bundles need of a system is then glibc 2.31 or later, which every distribution of the last
 # several years has. Debian 12's binutils, CMake and pkg-config do the rest on the build machine.
-#   VEYRANT_LINUX_ARCH     the Debian architecture to build for: amd64 (the default)
+#   VEYRANT_LINUX_ARCH     the Debian architecture to build for: amd64 (the default) or arm64
 #   VEYRANT_LINUX_SYSROOT  the sysroot, by default .deps/linux-sysroot-ARCH of this checkout
 set(VEYRANT_LINUX_RELEASE TRUE)
 if(NOT VEYRANT_LINUX_ARCH)
@@ -18,9 +18,19 @@ endif()
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VEYRANT_LINUX_ARCH VEYRANT_LINUX_SYSROOT)
 
 # For the build machine's own architecture this is no cross build: what the build runs, the
-# framework's LV2 helper among it, runs as it is.
+# framework's LV2 helper among it, runs as it is. For arm64 it runs under QEMU's user-mode
+# emulation, on the sysroot's arm64 libraries, and Debian 12's cross binutils assemble and link.
 if(VEYRANT_LINUX_ARCH STREQUAL "amd64")
   set(veyrant_triplet x86_64-linux-gnu)
+elseif(VEYRANT_LINUX_ARCH STREQUAL "arm64")
+  set(veyrant_triplet aarch64-linux-gnu)
+  set(CMAKE_SYSTEM_NAME Linux)
+  set(CMAKE_SYSTEM_PROCESSOR aarch64)
+  set(CMAKE_C_FLAGS_INIT "-B/usr/${veyrant_triplet}/bin/")
+  set(CMAKE_CXX_FLAGS_INIT "-B/usr/${veyrant_triplet}/bin/")
+  set(CMAKE_ASM_FLAGS_INIT "-B/usr/${veyrant_triplet}/bin/")
+  find_program(VEYRANT_QEMU qemu-aarch64-static REQUIRED)
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${VEYRANT_QEMU};-L;${VEYRANT_LINUX_SYSROOT}")
 else()
   message(FATAL_ERROR "No Linux release for the architecture ${VEYRANT_LINUX_ARCH}")
 endif()

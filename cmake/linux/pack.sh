@@ -75,24 +75,17 @@ find "$root/usr/lib" \( -name LICENSE -o -name THIRD-PARTY-NOTICES.txt \) -delet
   printf ' -- %s  %s\n' "$(sed -n 's/^Maintainer: //p' "$source/installer/linux/control")" "$(date -u -d "@$epoch" -R)"
 } | gzip -9n >"$root/usr/share/doc/veyrant/changelog.Debian.gz"
 
-# What the modules need of a system: fontconfig and freetype at the least versions that have what
-# they use, as dpkg-shlibdeps reads them from the libraries' own symbol files, and the C library
-# of the newest symbol version they use. The build machine's files would ask for its own libc6
-# for libpthread and libdl, which Debian 12 folded into it.
-mkdir -p "$work/shlibs/debian"
-printf 'Source: veyrant\n\nPackage: veyrant\nArchitecture: any\n' >"$work/shlibs/debian/control"
+# What the modules need of a system: the C library of the newest symbol version they use, and
+# fontconfig and freetype at the versions the control file names (tests/linux/dist.sh holds those to
+# what dpkg-shlibdeps reads from the libraries' own symbol files, for the build machine's
+# architecture; the same code needs the same of them on another).
 mapfile -t modules < <(find "$root/usr/lib" -name '*.so')
-depends=$(cd "$work/shlibs" && dpkg-shlibdeps -O "${modules[@]}" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
 glibc=$(for module in "${modules[@]}"; do readelf -V --wide "$module"; done |
         grep -o 'Name: GLIBC_[0-9.]*' | sed 's/.*GLIBC_//' | sort -V | tail -n 1)
-if [ -z "$depends" ] || [ -z "$glibc" ]; then
-  echo "pack.sh: could not tell what ${modules[*]} need of a system" >&2
-  exit 1
-fi
-depends=$(printf '%s\n' "$depends" | sed -E "s/libc6 \(>= [^)]*\)/libc6 (>= $glibc)/")
+[ -n "$glibc" ] || { echo "pack.sh: ${modules[*]} name no C library version" >&2; exit 1; }
 
 size=$(du -sk --apparent-size "$root/usr" | cut -f1)
-sed -e "s/@VERSION@/$version/g" -e "s/@ARCH@/$deb_arch/g" -e "s/@SIZE@/$size/" -e "s/@DEPENDS@/$depends/" \
+sed -e "s/@VERSION@/$version/g" -e "s/@ARCH@/$deb_arch/g" -e "s/@SIZE@/$size/" -e "s/@GLIBC@/$glibc/" \
   "$source/installer/linux/control" >"$root/DEBIAN/control"
 find "$root" -type d -exec chmod 755 {} +
 find "$root" -type f -exec chmod 644 {} +

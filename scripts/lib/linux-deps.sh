@@ -7,7 +7,9 @@
 #   Debian 11's own packages (resolved and checked by apt against the archive's signed indexes)
 #   unpacked into a folder. Debian 12's static C++ runtime needs glibc 2.32 to 2.36, so the
 #   release takes Debian 11's GCC 10 and its runtime; its compilers run on the build machine as
-#   they are, and Debian 12's binutils assemble and link what they make.
+#   they are, and Debian 12's binutils assemble and link what they make. For arm64, Debian 11's
+#   cross compiler (an amd64 package, with its arm64 runtime in *-arm64-cross packages) and the
+#   arm64 packages of the libraries, which lilv and the LV2 standard join for the tests' LV2 host.
 # - libpng, libjpeg-turbo, libwebp and zlib, built from Debian 12's own source packages (as the
 #   Windows build's are) with that compiler, static and position-independent, into the sysroot's
 #   /usr/local; Debian 11's development files of the same libraries are taken out of the sysroot,
@@ -18,18 +20,32 @@
 
 ld_suite=bullseye
 ld_source_packages=(libpng1.6 libjpeg-turbo libwebp zlib)
-ld_packages=(g++-10 libstdc++-10-dev libc6-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev
-  libxext-dev libxi-dev libxcomposite-dev libxrender-dev libfreetype-dev libfontconfig-dev)
+# What the framework's Linux code includes and links, in the architecture built for.
+ld_target_packages=(libc6-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxi-dev
+  libxcomposite-dev libxrender-dev libfreetype-dev libfontconfig-dev)
 # Debian 11's binutils would need its own libbfd to run: Debian 12's assemble, link and archive.
 ld_not_unpacked=(binutils binutils-common libbinutils libctf0 libctf-nobfd0)
 # Changes whenever what this file does to a sysroot changes, so that one made before is made again.
 ld_format=4
 
-# The GNU triplet and the folder name of a Debian architecture.
+# The GNU triplet of a Debian architecture.
 ld_triplet() {
   case "$1" in
     amd64) echo x86_64-linux-gnu ;;
+    arm64) echo aarch64-linux-gnu ;;
     *) echo "deps.sh: no Linux release for the architecture $1" >&2; return 1 ;;
+  esac
+}
+
+# The packages a sysroot for ARCH is made of, each line "ARCHITECTURE PACKAGE...": on the build
+# machine's architecture the compiler comes with the libraries; for arm64 it is the build
+# machine's cross compiler.
+ld_package_sets() {
+  case "$1" in
+    amd64) echo "amd64 g++-10 libstdc++-10-dev ${ld_target_packages[*]}" ;;
+    arm64)
+      echo "amd64 g++-10-aarch64-linux-gnu"
+      echo "arm64 ${ld_target_packages[*]} liblilv-dev lv2-dev" ;;
   esac
 }
 
@@ -104,7 +120,7 @@ ld_build_libraries() {
     local source
     source=$(unpack "$(dsc_of zlib)") &&
       (cd "$source" &&
-       CC="$sysroot/usr/bin/$triplet-gcc-10 --sysroot=$sysroot" CFLAGS="-O2 -fPIC" \
+       CC="$sysroot/usr/bin/$triplet-gcc-10 --sysroot=$sysroot -B/usr/$triplet/bin/" CFLAGS="-O2 -fPIC" \
          ./configure --static --prefix=/usr/local &&
        make -j "$(nproc)" libz.a &&
        make install DESTDIR="$sysroot")
@@ -124,7 +140,7 @@ ld_build_libraries() {
 # Makes the sysroot for Debian architecture ARCH, unless the cache holds it for the versions the
 # archive offers now, and points .deps/linux-sysroot-ARCH at it.
 ld_ensure_sysroot() {
-  local arch=$1 cache mirror work lines=() key sysroot log triplet f
+  local arch=$1 cache mirror work lines=() key sysroot log triplet f set package_arch packages resolve
   triplet=$(ld_triplet "$arch") || return 1
   cache=$(jd_cache_dir)
   cache=${cache%/juce-debs}
@@ -133,22 +149,29 @@ ld_ensure_sysroot() {
   mkdir -p "$work/empty" "$cache/linux-debs" || return 1
   : >"$work/status"
   lines=("$(archive_line deb "$mirror" "$ld_suite")" "$(archive_line deb "$mirror" "$ld_suite-updates")")
-  if ! archive_setup "$work/apt" "${lines[@]}"; then
+  archive_opts=()
+  if ! archive_setup "$work/apt" "${lines[@]}" ||
+     ! quietly "$work/update.log" apt-get "${archive_opts[@]}" -o APT::Architectures=amd64,arm64 update -qq; then
     rm -rf "$work"
     return 1
   fi
-  # Nothing counts as installed: apt names every package the list needs, Debian 11's C library and
+  # Nothing counts as installed: apt names every package each set needs, Debian 11's C library and
   # GCC's runtime among them.
-  local resolve=("${archive_opts[@]}" -o "Dir::State::status=$work/status" -o "APT::Architecture=$arch"
-    -o "APT::Architectures=$arch")
-  if ! apt-get "${resolve[@]}" -o "Dir::Cache::archives=$work/empty" install --print-uris -qq \
-         --no-install-recommends "${ld_packages[@]}" >"$work/uris" 2>"$work/resolve.log"; then
-    cat "$work/resolve.log" >&2
-    echo "deps.sh: Debian $ld_suite's archive cannot give ${ld_packages[*]} for $arch" >&2
-    rm -rf "$work"
-    return 1
-  fi
-  key=$( (awk '{ print $2 }' "$work/uris" | sort; echo "format $ld_format") | sha256sum | cut -c1-16)
+  : >"$work/uris"
+  while read -r package_arch packages; do
+    resolve=("${archive_opts[@]}" -o "Dir::State::status=$work/status" -o "APT::Architecture=$package_arch"
+      -o "APT::Architectures=$package_arch" -o "Dir::Cache::archives=$cache/linux-debs")
+    # shellcheck disable=SC2086 # one package a word
+    if ! apt-get "${resolve[@]}" -o "Dir::Cache::archives=$work/empty" install --print-uris -qq \
+           --no-install-recommends $packages >>"$work/uris" 2>"$work/resolve.log"; then
+      cat "$work/resolve.log" >&2
+      echo "deps.sh: Debian $ld_suite's archive cannot give $packages for $package_arch" >&2
+      rm -rf "$work"
+      return 1
+    fi
+    printf '%s %s\n' "$package_arch" "$packages" >>"$work/sets"
+  done < <(ld_package_sets "$arch")
+  key=$( (awk '{ print $2 }' "$work/uris" | sort -u; echo "format $ld_format") | sha256sum | cut -c1-16)
   sysroot="$cache/linux-sysroots/$ld_suite-$arch-$key"
   if [ -f "$sysroot/.complete" ]; then
     ln -sfn "$sysroot" "$(ld_link "$arch")"
@@ -159,18 +182,22 @@ ld_ensure_sysroot() {
   echo "deps.sh: making a Debian $ld_suite sysroot for $arch, with image libraries from Debian's sources"
   log="$cache/linux-sysroot-$arch.log"
   : >"$log"
-  if ! quietly "$log" apt-get "${resolve[@]}" -o "Dir::Cache::archives=$cache/linux-debs" install \
-         --download-only -y -qq --no-install-recommends "${ld_packages[@]}"; then
-    echo "deps.sh: could not download Debian $ld_suite's packages for $arch" >&2
-    rm -rf "$work"
-    return 1
-  fi
+  while read -r package_arch packages; do
+    resolve=("${archive_opts[@]}" -o "Dir::State::status=$work/status" -o "APT::Architecture=$package_arch"
+      -o "APT::Architectures=$package_arch" -o "Dir::Cache::archives=$cache/linux-debs")
+    # shellcheck disable=SC2086 # one package a word
+    if ! quietly "$log" apt-get "${resolve[@]}" install --download-only -y -qq --no-install-recommends $packages; then
+      echo "deps.sh: could not download Debian $ld_suite's packages for $arch" >&2
+      rm -rf "$work"
+      return 1
+    fi
+  done <"$work/sets"
 
   # Called from a condition, where set -e does not hold: every step says when it fails. A sysroot
   # made from other versions goes.
   rm -rf "$sysroot" "$cache/linux-sysroots/$ld_suite-$arch-"*
   mkdir -p "$sysroot" || return 1
-  for f in $(awk '{ print $2 }' "$work/uris"); do
+  for f in $(awk '{ print $2 }' "$work/uris" | sort -u); do
     case " ${ld_not_unpacked[*]} " in *" ${f%%_*} "*) continue ;; esac
     [[ ${f%%_*} != binutils-* ]] || continue
     dpkg-deb -x "$cache/linux-debs/$f" "$sysroot" || { echo "deps.sh: could not unpack $f" >&2; rm -rf "$work"; return 1; }
@@ -181,7 +208,7 @@ ld_ensure_sysroot() {
     rm -rf "$work" "$sysroot"
     return 1
   fi
-  awk '{ print $2 }' "$work/uris" >"$sysroot/.debs"
+  awk '{ print $2 }' "$work/uris" | sort -u >"$sysroot/.debs"
   date -u +%F >"$sysroot/.complete"
   ln -sfn "$sysroot" "$(ld_link "$arch")"
   rm -rf "$work"

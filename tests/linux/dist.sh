@@ -42,6 +42,19 @@ done
 for file in copyright changelog.Debian.gz; do
   [ -s "$work/deb/usr/share/doc/veyrant/$file" ] || fail "the package has no /usr/share/doc/veyrant/$file"
 done
+# What the package says it needs of fontconfig and freetype must be what dpkg-shlibdeps reads from
+# their symbol files for the modules: on this machine's architecture, whose libraries it has.
+depends=$(dpkg-deb -f "$deb" Depends)
+if [ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ]; then
+  mkdir -p "$work/shlibs/debian"
+  printf 'Source: veyrant\n\nPackage: veyrant\nArchitecture: any\n' >"$work/shlibs/debian/control"
+  mapfile -t modules < <(find "$work/deb/usr/lib" -name '*.so')
+  read_off=$(cd "$work/shlibs" && dpkg-shlibdeps -O "${modules[@]}" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
+  for library in libfontconfig1 libfreetype6; do
+    needed=$(tr ',' '\n' <<<"$read_off" | grep -o "$library ([^)]*)")
+    [[ $depends == *"$needed"* ]] || fail "the package asks for $(tr ',' '\n' <<<"$depends" | grep "$library"), the modules for $needed"
+  done
+fi
 
 echo "== 3. lintian"
 # The warnings the README's "For Linux" explains: a package's first Debian upload is to close the

@@ -8,7 +8,8 @@
 # in a mount and PID namespace of its own, with its own /tmp, /var/tmp, /run, /root and /dev/shm.
 # Runs as root.
 #   systems.sh suites          the suites it makes, one a line
-#   systems.sh path SUITE      makes SUITE's system unless it is kept, prints its root
+#   systems.sh path [--arch arm64] SUITE
+#                              makes SUITE's system unless it is kept, prints its root
 #   systems.sh run SUITE [--writable] [--bind PATH]... [--env NAME=VALUE]... [--display] -- COMMAND...
 #       runs COMMAND in SUITE's system, as root, and exits with its status. Each PATH (a folder or a
 #       file of the host) is seen inside at the same absolute path, read-only. The system is
@@ -17,10 +18,11 @@
 #       inside, and passes DISPLAY (and XAUTHORITY, when set), so that a program in the system can
 #       open a window on an X server that the test started on the host.
 # SUITE is bullseye (Debian 11), bookworm (12), trixie (13) or sid. The systems are amd64, the host's
-# own architecture, and run natively. The architecture is part of each system's name and key so that
-# an arm64 one, of Debian's arm64 packages run under qemu-aarch64-static -L with no binfmt handler,
-# can take its place beside them: made by its own branch in make_system, entered by its own in
-# inside.
+# own architecture, and run natively, unless --arch arm64 asks for one of Debian's arm64 packages:
+# this machine cannot run maintainer scripts of another architecture (it has no binfmt handler), so
+# such a system is the packages apt names for the list, unpacked, and is never entered; its programs
+# run under QEMU's user-mode emulation, qemu-aarch64-static -L ROOT PROGRAM, which takes every path
+# the program opens from ROOT first (tests/linux/arm64.sh).
 set -euo pipefail
 
 self=$(realpath -- "$0")
@@ -59,13 +61,41 @@ known_suite() {
   return 1
 }
 
+# Makes SUITE's arm64 system in DIR/root, logging to LOG: the list's packages and everything they
+# need, as apt names them from Debian's arm64 indexes (and checks them against the signed ones),
+# unpacked, with absolute links made relative so that they lead into the system under QEMU too.
+make_unpacked_system() {
+  local suite=$1 dir=$2 log=$3 mirror work list f link target
+  mirror=$(archive_mirror) || return 1
+  mapfile -t list < <(packages "$suite")
+  work="$dir/apt"
+  mkdir -p "$work/archives/partial" "$dir/root" || return 1
+  : >"$work/status"
+  archive_setup "$work/lists" "$(archive_line deb "$mirror" "$suite")" || return 1
+  local opts=("${archive_opts[@]}" -o "Dir::State::status=$work/status" -o "APT::Architecture=$arch"
+    -o "APT::Architectures=$arch" -o "Dir::Cache::archives=$work/archives")
+  quietly "$log" apt-get "${opts[@]}" update -qq &&
+    quietly "$log" apt-get "${opts[@]}" install --download-only -y -qq --no-install-recommends "${list[@]}" ||
+    return 1
+  for f in "$work/archives"/*.deb; do
+    dpkg-deb -x "$f" "$dir/root" || return 1
+  done
+  while IFS= read -r -d '' link; do
+    target=$(readlink "$link")
+    ln -sfn "$(realpath -m --relative-to="$(dirname "$link")" "$dir/root$target")" "$link" || return 1
+  done < <(find "$dir/root" -type l -lname '/*' -print0)
+  ls "$work/archives"/*.deb | xargs -n 1 basename >"$dir/packages"
+  rm -rf "$work"
+}
+
 # Makes SUITE's system in DIR/root, logging to LOG: debootstrap's minimal base, then the packages
 # through the system's own apt, as on a machine of that release.
 make_system() {
   local suite=$1 dir=$2 log=$3 mirror list
   case "$arch" in
     amd64) ;;
-    *) fail "no way yet to make a $arch system" ;;
+    arm64) make_unpacked_system "$@"; return ;;
+    *) fail "no way to make a $arch system" ;;
   esac
   command -v debootstrap >/dev/null || fail "no debootstrap: scripts/deps.sh --tests installs it"
   [ -e "/usr/share/debootstrap/scripts/$suite" ] ||
@@ -104,7 +134,7 @@ packages() {
 
 # The key of SUITE's system: everything it is made from.
 system_key() {
-  { printf '%s\n' "$1" "$arch"; packages "$1"; declare -f make_system; } |
+  { printf '%s\n' "$1" "$arch"; packages "$1"; declare -f make_system make_unpacked_system; } |
     sha256sum | cut -c1-16
 }
 
@@ -157,7 +187,7 @@ inside() {
   shift 2
   case "$arch" in
     amd64) ;;
-    *) fail "no way yet to enter a $arch system" ;;
+    *) fail "an $arch system is not entered: its programs run under QEMU (tests/linux/arm64.sh)" ;;
   esac
   if [ "$mode" = direct ]; then
     root=$dir/root
@@ -270,6 +300,11 @@ fi
 [ "$(id -u)" -eq 0 ] || fail "runs as root only: it makes systems with debootstrap and enters them with unshare and chroot"
 case "$command" in
   path)
+    if [ "${1:-}" = --arch ]; then
+      [ $# -eq 3 ] || usage
+      case "$2" in arm64) arch=$2 ;; *) fail "no $2 systems: amd64, the default, or arm64" ;; esac
+      shift 2
+    fi
     [ $# -eq 1 ] || usage
     ensure_system "$1"
     printf '%s\n' "$system_dir/root" ;;

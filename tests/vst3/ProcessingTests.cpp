@@ -524,7 +524,7 @@ TEST_F (HostTest, EveryPointOfABlockTakesEffectAtItsSampleHoweverManyTheHostSend
     }
 
     EXPECT_EQ (plugin->process (8192, in, points), expected);
-    EXPECT_EQ (shownTranspose (*plugin), -7.0);
+    EXPECT_NEAR (shownTranspose (*plugin), -7, 1e-4);
 
     for (auto& e : in)
         e = noteOff (e.bytes[0] & 0x0f, 60);

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# The arm64 Debian package in SUITE's arm64 system (see systems.sh and arm64.sh), unpacked into a
+# throwaway layer over it with dpkg-deb -x, as dpkg would install it there (its maintainer scripts
+# could not run on this machine, which has no binfmt handler, and the package has none): the
+# plug-ins must then be where the package puts them, the system's arm64 lv2info must find URI in
+# /usr/lib/lv2 with LV2_PATH unset, as every LV2 host looks, its jalv must play a note through it
+# (jalv-arm64.sh --default-path), and VST3_TESTS, the project's arm64 VST 3 tests, must pass on
+# /usr/lib/vst3/Veyrant.vst3 and its companion. Runs as root.
+#   deb-arm64.sh SUITE DEB URI SYMBOL DEFAULT VST3_TESTS
+set -euo pipefail
+if [ $# -ne 6 ]; then
+  sed -n '2,/^set /{/^#/s/^# \{0,1\}//p}' "$0" >&2
+  exit 2
+fi
+here=$(cd "$(dirname "$0")" && pwd)
+suite=$1 deb=$(realpath -- "$2") uri=$3 symbol=$4 default=$5 tests=$(realpath -- "$6")
+fail() { echo "deb-arm64.sh: $*" >&2; exit 1; }
+
+if [ "${VEYRANT_DEB_ARM64_INSIDE:-}" != 1 ]; then
+  [ "$(id -u)" -eq 0 ] || fail "runs as root only: it mounts the throwaway layer in a namespace of its own"
+  root=$("$here/arm64.sh" --root "$suite")
+  # In a mount namespace of its own, so that the layer goes with the test however it ends.
+  exec env VEYRANT_DEB_ARM64_INSIDE=1 VEYRANT_ARM64_ROOT="$root" \
+    unshare --mount --propagation private --fork -- bash "$0" "$@"
+fi
+
+layer=$(mktemp -d)
+mount -t tmpfs veyrant-deb "$layer"
+mkdir "$layer/upper" "$layer/work" "$layer/root"
+mount -t overlay veyrant-deb -o "lowerdir=$VEYRANT_ARM64_ROOT,upperdir=$layer/upper,workdir=$layer/work" "$layer/root"
+root=$layer/root
+
+echo "== dpkg-deb -x $(basename "$deb") into Debian $suite (arm64)"
+[ "$(dpkg-deb -f "$deb" Architecture)" = arm64 ] || fail "$deb is not for arm64"
+dpkg-deb -x "$deb" "$root"
+for path in "/usr/lib/vst3/Veyrant.vst3" "/usr/lib/vst3/Veyrant Audio Thru.vst3" /usr/lib/lv2/Veyrant.lv2 \
+  /usr/share/doc/veyrant/copyright; do
+  [ -e "$root$path" ] || fail "the package put nothing at $path"
+done
+
+echo "== lv2info finds $uri where hosts look"
+info=$(env -u LV2_PATH qemu-aarch64-static -L "$root" "$root/usr/bin/lv2info" "$uri" 2>&1) ||
+  { echo "$info" >&2; fail "lv2info did not find $uri"; }
+grep -q 'Bundle: *file:///usr/lib/lv2/Veyrant.lv2/' <<<"$info" || { echo "$info" >&2; fail "lv2info found $uri elsewhere"; }
+
+echo "== jalv plays it from there"
+bash "$here/jalv-arm64.sh" --default-path "$root" "$uri" "$root/usr/lib/lv2/Veyrant.lv2" "$symbol" "$default"
+
+echo "== the VST 3 tests on /usr/lib/vst3"
+env VEYRANT_VST3=/usr/lib/vst3/Veyrant.vst3 "VEYRANT_AUDIO_THRU_VST3=/usr/lib/vst3/Veyrant Audio Thru.vst3" \
+  qemu-aarch64-static -L "$root" "$tests" --gtest_brief=1
+echo "deb-arm64.sh: the package puts the plug-ins where arm64 hosts find them"
