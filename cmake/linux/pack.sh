@@ -45,7 +45,9 @@ mkdir "$work/$name"
 for bundle in "${bundles[@]}"; do cp -r "$dist/$(basename "$bundle")" "$work/$name/"; done
 cp "${texts[@]}" "$work/$name/"
 sed -e "s/@VERSION@/$version/g" -e "s/@ARCH@/$module_arch/g" "$source/installer/linux/INSTALL" >"$work/$name/INSTALL"
-archive "$dist/$name.tar.xz" "$work" "$name"
+# Compressed while the package is made: each takes a core for most of the packing's time.
+archive "$dist/$name.tar.xz" "$work" "$name" &
+tarball=$!
 
 # The Debian package: the bundles where hosts look, without the texts inside them, which the
 # package keeps once, as Debian keeps every package's, in /usr/share/doc/veyrant; and what lintian
@@ -94,6 +96,7 @@ find "$root/usr/lib" -name '*.so' -exec chmod 644 {} +
 find "$root" -exec touch -h -d "@$epoch" {} +
 # The largest dictionary finds the three modules alike, as the tarball's xz -9 does.
 dpkg-deb --root-owner-group -Zxz -z9 --build "$root" "$dist/$deb" >/dev/null
+wait "$tarball" || { echo "pack.sh: could not make $name.tar.xz" >&2; exit 1; }
 
 rm -rf "$work"
 echo "pack.sh: $dist/$name.tar.xz and $dist/$deb"
