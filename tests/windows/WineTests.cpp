@@ -6,7 +6,10 @@
 #include <dxgi.h>
 #include <windows.h>
 
+#include <restartmanager.h>
+
 #include <initializer_list>
+#include <string>
 
 // The framework draws its default sans-serif text in Verdana on Windows; Wine has none of Windows'
 // fonts, and without Verdana that text is not drawn at all. The tests' prefix maps Verdana to
@@ -53,4 +56,31 @@ TEST (Wine, CannotWaitForAVerticalBlank)
     output->Release();
     adapter->Release();
     factory->Release();
+}
+
+// The installer asks Windows' Restart Manager which program holds a file that it cannot move, and
+// names it. Wine's names none, even for a program holding the file itself: the installer test
+// sees the message for an unnamed program.
+TEST (Wine, RestartManagerNamesNoProgramThatHoldsAFile)
+{
+    wchar_t temp[MAX_PATH] = {}, path[MAX_PATH] = {};
+    ASSERT_NE (GetTempPathW (MAX_PATH, temp), 0u);
+    ASSERT_NE (GetTempFileNameW (temp, L"vey", 0, path), 0u);
+    const auto file = CreateFileW (path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE (file, INVALID_HANDLE_VALUE);
+
+    DWORD session = 0;
+    wchar_t key[CCH_RM_SESSION_KEY + 1] = {};
+    ASSERT_EQ (RmStartSession (&session, 0, key), static_cast<DWORD> (ERROR_SUCCESS));
+    LPCWSTR files[] = { path };
+    EXPECT_EQ (RmRegisterResources (session, 1, files, 0, nullptr, 0, nullptr), static_cast<DWORD> (ERROR_SUCCESS));
+    UINT needed = 0, count = 4;
+    RM_PROCESS_INFO programs[4] = {};
+    DWORD reasons = 0;
+    EXPECT_EQ (RmGetList (session, &needed, &count, programs, &reasons), static_cast<DWORD> (ERROR_SUCCESS));
+    EXPECT_EQ (count, 0u) << "Wine's Restart Manager now names " << count << " programs";
+    RmEndSession (session);
+
+    CloseHandle (file);
+    DeleteFileW (path);
 }
