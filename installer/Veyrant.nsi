@@ -3,9 +3,10 @@
 ; and registers an uninstaller under "Apps and features" that removes exactly what it installed.
 ; cmake/windows/Windows.cmake builds it from the shipped bundles in dist/:
 ;   makensis -NOCD -DVERSION=1.0.0 -DDIST=<dist> -DOUTFILE=<setup.exe> -DSOURCE=<checkout> Veyrant.nsi
-; /S installs silently, with both bundles. Exit codes, which the README gives too: 0 done; 3010
-; done, and a module that a host still has loaded goes at the next restart; 32 nothing changed, as a
-; program holds a file open.
+; /S installs silently, with both bundles; /D=<folder> installs into another folder, where later
+; installs then go too. Exit codes, which the README gives too: 0 done; 3010 done, and a module that
+; a host still has loaded goes at the next restart; 32 nothing changed, as a program holds a file
+; open; 1638 nothing changed, as Veyrant is installed in another folder.
 
 Unicode true
 Target amd64-unicode
@@ -22,17 +23,20 @@ SetCompressor zlib
 !define RUN_ONCE_KEY "Software\Microsoft\Windows\CurrentVersion\RunOnce"
 !define UNINSTALLER "Uninstall Veyrant.exe"
 ; What the installer wrote, file by file with its time, so that the uninstaller removes nothing
-; that a user put there or replaced since; the folder it went to and whether it made it; and the
+; that a user put there or replaced since; the folder it went to and the folders it made; and the
 ; files it moved aside that Windows removes at the next restart.
 !define RECORD "installed.ini"
 ; Exit codes with the meaning Windows gives them.
 !define RESTART_PENDING 3010 ; ERROR_SUCCESS_REBOOT_REQUIRED
 !define IN_USE 32 ; ERROR_SHARING_VIOLATION
+!define INSTALLED_ELSEWHERE 1638 ; ERROR_PRODUCT_VERSION
 
 Name "Veyrant ${VERSION}"
 OutFile "${OUTFILE}"
 RequestExecutionLevel admin
 InstallDir "$COMMONFILES64\VST3"
+; An update goes where the earlier install went.
+InstallDirRegKey HKLM "${UNINSTALL_KEY}" InstallLocation
 ShowInstDetails show
 ShowUninstDetails show
 BrandingText "Tolvane"
@@ -284,19 +288,49 @@ Function .onInit
   StrCpy $FinishText "$(MUI_TEXT_FINISH_SUBTITLE)"
 FunctionEnd
 
-; Nothing changes before MoveAsideWhatIsReplaced is through: it moves aside, all or none, what the
-; chosen bundles replace.
+; Makes the folder on the stack and those above it that are missing, and records each it made.
+Function MakeFolder
+  Exch $0
+  Push $1
+  ${IfNot} ${FileExists} "$0\*.*"
+    ${GetParent} "$0" $1
+    ${If} $1 != ""
+      Push $1
+      Call MakeFolder
+    ${EndIf}
+    CreateDirectory "$0"
+    WriteINIStr "$R8" made "$0" 1
+  ${EndIf}
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; Nothing changes before the two calls first here are through: they refuse another folder than the
+; one an earlier install still has files in, and move aside, all or none, what the chosen bundles
+; replace.
 Section "-Prepare"
   StrCpy $R8 "$PROGRAMFILES64\Tolvane\Veyrant\${RECORD}"
   StrCpy $R9 "$INSTDIR"
+  Call RefuseAnotherFolder
   Call MoveAsideWhatIsReplaced
 
   CreateDirectory "$PROGRAMFILES64\Tolvane\Veyrant"
-  ; The VST3 folder is removed again on uninstalling only when this installer made it.
-  ${IfNot} ${FileExists} "$INSTDIR\*.*"
-    CreateDirectory "$INSTDIR"
-    WriteINIStr "$R8" folder made 1
+  ReadINIStr $0 "$R8" folder vst3
+  ${If} $0 != ""
+  ${AndIf} $0 != $INSTDIR
+    ; Nothing of an install elsewhere is left (RefuseAnotherFolder): its record is stale.
+    DeleteINISec "$R8" files
   ${EndIf}
+  ; A record from 1.0.0 says only whether the installer made the VST3 folder.
+  ReadINIStr $1 "$R8" folder made
+  ${If} $1 == 1
+    WriteINIStr "$R8" made "$0" 1
+    DeleteINIStr "$R8" folder made
+  ${EndIf}
+  ; The VST3 folder, and those above it, are removed again on uninstalling only when this
+  ; installer made them.
+  Push "$INSTDIR"
+  Call MakeFolder
   WriteINIStr "$R8" folder vst3 "$INSTDIR"
 SectionEnd
 
@@ -357,6 +391,35 @@ SectionEnd
   !insertmacro MUI_DESCRIPTION_TEXT ${SecVeyrant} "The MIDI transposer, for every host that opens MIDI-only plug-ins."
   !insertmacro MUI_DESCRIPTION_TEXT ${SecAudioThru} "The same plug-in with a stereo input and output that it passes through, for hosts that open no plug-in without audio (Ableton Live, Cakewalk)."
 !insertmacro MUI_FUNCTION_DESCRIPTION_END
+
+; Counts in $1 a recorded file that is still in the earlier install's folder, $0.
+!macro CountIfLeft FILE
+  ReadINIStr $2 "$R8" files "${FILE}"
+  ${If} $2 != ""
+  ${AndIf} ${FileExists} "$0\${FILE}"
+    IntOp $1 $1 + 1
+  ${EndIf}
+!macroend
+
+; One install, one place: an install into another folder than the one an earlier install still has
+; files in is refused, and says where that one is.
+Function RefuseAnotherFolder
+  ReadINIStr $0 "$R8" folder vst3
+  ${If} $0 != ""
+  ${AndIf} $0 != $INSTDIR
+    StrCpy $1 0
+    !insertmacro CountIfLeft "Veyrant.vst3\Contents\x86_64-win\Veyrant.vst3"
+    !insertmacro CountIfLeft "Veyrant.vst3\Contents\Resources\moduleinfo.json"
+    !insertmacro CountIfLeft "Veyrant Audio Thru.vst3\Contents\x86_64-win\Veyrant Audio Thru.vst3"
+    !insertmacro CountIfLeft "Veyrant Audio Thru.vst3\Contents\Resources\moduleinfo.json"
+    ${If} $1 > 0
+      MessageBox MB_OK|MB_ICONSTOP "Veyrant is installed in $0.$\n$\nTo install it in $INSTDIR instead, uninstall it first." /SD IDOK
+      DetailPrint "Veyrant is installed in $0. Nothing was changed."
+      SetErrorLevel ${INSTALLED_ELSEWHERE}
+      Abort
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
 
 ; Moves aside, all or none, the files of the chosen bundles that the new ones replace: a host may
 ; have a module loaded, and a program may hold a file open, which then cannot be moved at all.
@@ -436,6 +499,23 @@ FunctionEnd
   RMDir "$R9\${BUNDLE}.vst3"
 !macroend
 
+; Removes the folder on the stack and those above it, as long as each is one the installer made
+; and empty.
+Function un.RemoveMadeFolders
+  Exch $0
+  Push $1
+  ${Do}
+    ReadINIStr $1 "$R8" made "$0"
+    ${IfThen} $1 != 1 ${|} ${ExitDo} ${|}
+    RMDir "$0"
+    ${IfThen} ${FileExists} "$0\*.*" ${|} ${ExitDo} ${|}
+    DeleteINIStr "$R8" made "$0"
+    ${GetParent} "$0" $0
+  ${Loop}
+  Pop $1
+  Pop $0
+FunctionEnd
+
 ; Removes what the record holds that is still as installed, all or none; what a host has loaded
 ; goes at the next restart, and the record, the entry (marked so) and the uninstaller stay until
 ; then, when Windows runs the uninstaller once more to finish.
@@ -451,10 +531,8 @@ Section "Uninstall"
   ${If} $R9 != ""
     !insertmacro ForgetBundle "Veyrant"
     !insertmacro ForgetBundle "Veyrant Audio Thru"
-    ReadINIStr $0 "$R8" folder made
-    ${If} $0 == 1
-      RMDir "$R9"
-    ${EndIf}
+    Push "$R9"
+    Call un.RemoveMadeFolders
   ${EndIf}
 
   ${If} $R6 > 0

@@ -13,7 +13,9 @@
 #   9. uninstalling while a program holds a module open changes nothing; while a host has it
 #      loaded, it removes all else and keeps its record and entry for what is left;
 #  10. after the hosts close and Windows restarts, nothing of Veyrant is left;
-#  11. an install made before that restart is not undone by it.
+#  11. an install made before that restart is not undone by it;
+#  12. an install into another folder (/D=) is where later installs go and the uninstaller looks;
+#      installing into a third one is refused while it is there.
 # Runs interactive installers: needs an X display (tests/with-display.sh gives one).
 #   installer.sh SETUP.EXE ZIP VST3_TESTS.EXE INSTALLER_HELPER.EXE
 set -euo pipefail
@@ -308,4 +310,20 @@ grep -qxF "DisplayName REG_SZ Veyrant" <<<"$(entry)" || fail "the restart undid 
 run "$home/Uninstall Veyrant.exe" /S || fail "the uninstaller failed"
 [ "$(listing)" = "$before" ] || fail "the uninstaller left the VST3 folder as $(diff <(echo "$before") <(listing))"
 
-echo "installer.sh: installs, updates and uninstalls as it should, with hosts open"
+echo "== 12. an install into another folder, then an ordinary one, one into a third folder, and the uninstall"
+plugins="$drive/Plugins/VST3"
+expect_exit 0 "$setup_win /S /D=C:\\Plugins\\VST3" "the install into C:\\Plugins\\VST3 failed"
+expect_exit 0 "$setup_win /S" "the ordinary install after it failed"
+[ "$(listing_of "$plugins")" = "$(listing_of "$work/this")" ] && [ "$(listing)" = "$before" ] ||
+  fail "the ordinary install did not go where the first one went"
+was=$(state)
+expect_exit 1638 "$setup_win /S /D=C:\\Elsewhere\\VST3" "the install into a third folder was not refused"
+[ ! -e "$drive/Elsewhere" ] && [ "$(state)" = "$was" ] || fail "the refused install changed something"
+expect_exit 0 "$uninstall_and_wait" "the uninstaller run in place failed"
+[ ! -e "$drive/Plugins" ] && [ "$(listing)" = "$before" ] && [ -z "$(entry)" ] ||
+  fail "the uninstaller left something of the install in C:\\Plugins\\VST3"
+# Run in place, the uninstaller cannot delete the file it runs from, and leaves that alone.
+[ "$(ls "$home")" = "Uninstall Veyrant.exe" ] || fail "the uninstaller run in place left $(ls "$home")"
+rm -r "$drive/Program Files/Tolvane"
+
+echo "installer.sh: installs, updates and uninstalls as it should, with hosts open and in another folder"
