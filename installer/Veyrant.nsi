@@ -82,6 +82,12 @@ Var FinishText
   WriteINIStr "$R8" files "${BUNDLE}.vst3\Contents\${FOLDER}\${FILE}" "$0 $1"
 !macroend
 
+; Sets VAR to 1 when PATH is a link, a junction or a symbolic link (any reparse point): a folder that
+; the user moved elsewhere and linked back. Removing it would remove the link, whatever it leads to.
+!macro IsLink PATH VAR
+  ${GetFileAttributes} "${PATH}" "REPARSE_POINT" ${VAR}
+!macroend
+
 ; What installer and uninstaller share, the uninstaller's copies named un.*: $R8 is the record, $R9
 ; the VST3 folder.
 !macro SharedFunctions UN
@@ -449,11 +455,36 @@ Function un.onInit
   StrCpy $FinishText "$(MUI_UNTEXT_FINISH_SUBTITLE)"
 FunctionEnd
 
+; Puts 1 on the stack when a folder of the bundle named on the stack is a link: the bundle is the
+; user's then, and left whole.
+Function un.BundleHasLink
+  Exch $0
+  Push $1
+  Push $2
+  StrCpy $2 0
+  !insertmacro IsLink "$R9\$0.vst3" $1
+  ${IfThen} $1 == 1 ${|} StrCpy $2 1 ${|}
+  !insertmacro IsLink "$R9\$0.vst3\Contents" $1
+  ${IfThen} $1 == 1 ${|} StrCpy $2 1 ${|}
+  !insertmacro IsLink "$R9\$0.vst3\Contents\x86_64-win" $1
+  ${IfThen} $1 == 1 ${|} StrCpy $2 1 ${|}
+  !insertmacro IsLink "$R9\$0.vst3\Contents\Resources" $1
+  ${IfThen} $1 == 1 ${|} StrCpy $2 1 ${|}
+  StrCpy $0 $2
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+
 ; Moves a recorded file of a bundle aside when it is still the one installed, unless a file before
 ; it could not be ($R7 names that one).
 !macro MoveAsideIfUnchanged BUNDLE FILE
+  Push "${BUNDLE}"
+  Call un.BundleHasLink
+  Pop $0
   ReadINIStr $1 "$R8" files "${BUNDLE}.vst3\Contents\${FILE}"
   ${If} $R7 == ""
+  ${AndIf} $0 == 0
   ${AndIf} $1 != ""
   ${AndIf} ${FileExists} "$R9\${BUNDLE}.vst3\Contents\${FILE}"
     GetFileTime "$R9\${BUNDLE}.vst3\Contents\${FILE}" $2 $3
@@ -489,24 +520,43 @@ FunctionEnd
   DeleteINIStr "$R8" files "${BUNDLE}.vst3\Contents\${FILE}"
 !macroend
 
-; Once its files are gone, forgets a bundle and removes its folders left empty.
+; Once its files are gone, forgets a bundle and removes its folders left empty; leaves a bundle that
+; holds a link whole, and says so.
 !macro ForgetBundle BUNDLE
-  !insertmacro ForgetFile "${BUNDLE}" "x86_64-win\${BUNDLE}.vst3"
-  !insertmacro ForgetFile "${BUNDLE}" "Resources\moduleinfo.json"
-  RMDir "$R9\${BUNDLE}.vst3\Contents\x86_64-win"
-  RMDir "$R9\${BUNDLE}.vst3\Contents\Resources"
-  RMDir "$R9\${BUNDLE}.vst3\Contents"
-  RMDir "$R9\${BUNDLE}.vst3"
+  Push "${BUNDLE}"
+  Call un.BundleHasLink
+  Pop $0
+  ${If} $0 == 1
+    ReadINIStr $1 "$R8" files "${BUNDLE}.vst3\Contents\x86_64-win\${BUNDLE}.vst3"
+    ReadINIStr $2 "$R8" files "${BUNDLE}.vst3\Contents\Resources\moduleinfo.json"
+    ${If} "$1$2" != ""
+      DetailPrint "Left $R9\${BUNDLE}.vst3 and all it holds: a folder of it is a link to another folder"
+    ${EndIf}
+    DeleteINIStr "$R8" files "${BUNDLE}.vst3\Contents\x86_64-win\${BUNDLE}.vst3"
+    DeleteINIStr "$R8" files "${BUNDLE}.vst3\Contents\Resources\moduleinfo.json"
+  ${Else}
+    !insertmacro ForgetFile "${BUNDLE}" "x86_64-win\${BUNDLE}.vst3"
+    !insertmacro ForgetFile "${BUNDLE}" "Resources\moduleinfo.json"
+    RMDir "$R9\${BUNDLE}.vst3\Contents\x86_64-win"
+    RMDir "$R9\${BUNDLE}.vst3\Contents\Resources"
+    RMDir "$R9\${BUNDLE}.vst3\Contents"
+    RMDir "$R9\${BUNDLE}.vst3"
+  ${EndIf}
 !macroend
 
-; Removes the folder on the stack and those above it, as long as each is one the installer made
-; and empty.
+; Removes the folder on the stack and those above it, as long as each is one the installer made,
+; empty and no link.
 Function un.RemoveMadeFolders
   Exch $0
   Push $1
   ${Do}
     ReadINIStr $1 "$R8" made "$0"
     ${IfThen} $1 != 1 ${|} ${ExitDo} ${|}
+    !insertmacro IsLink "$0" $1
+    ${If} $1 == 1
+      DetailPrint "Left $0: it is a link to another folder"
+      ${ExitDo}
+    ${EndIf}
     RMDir "$0"
     ${IfThen} ${FileExists} "$0\*.*" ${|} ${ExitDo} ${|}
     DeleteINIStr "$R8" made "$0"

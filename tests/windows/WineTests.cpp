@@ -58,6 +58,30 @@ TEST (Wine, CannotWaitForAVerticalBlank)
     factory->Release();
 }
 
+// A musician's plug-in folder moved to another drive is a junction or a symbolic link, which
+// Windows shows as a reparse point. Wine makes neither (CreateSymbolicLink does nothing), but shows
+// a Linux symbolic link to a folder as one: the installer test links folders so, as the prefix's
+// own dosdevices\c: is linked to drive_c.
+TEST (Wine, ShowsALinuxSymbolicLinkAsAReparsePointButMakesNoLinkItself)
+{
+    wchar_t prefix[MAX_PATH] = {};
+    ASSERT_NE (GetEnvironmentVariableW (L"WINEPREFIX", prefix, MAX_PATH), 0u);
+    std::wstring drive = L"Z:" + std::wstring (prefix) + L"/dosdevices/c:";
+    for (auto& c : drive)
+        c = c == L'/' ? L'\\' : c;
+    const auto attributes = GetFileAttributesW (drive.c_str());
+    ASSERT_NE (attributes, INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE (attributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+    EXPECT_NE (attributes & FILE_ATTRIBUTE_REPARSE_POINT, 0u) << "Wine no longer shows a Linux link as a reparse point";
+
+    wchar_t temp[MAX_PATH] = {};
+    ASSERT_NE (GetTempPathW (MAX_PATH, temp), 0u);
+    const auto link = std::wstring (temp) + L"veyrant-wine-test-link";
+    CreateSymbolicLinkW (link.c_str(), temp, SYMBOLIC_LINK_FLAG_DIRECTORY);
+    EXPECT_EQ (GetFileAttributesW (link.c_str()), INVALID_FILE_ATTRIBUTES) << "Wine now makes symbolic links";
+    RemoveDirectoryW (link.c_str());
+}
+
 // The installer asks Windows' Restart Manager which program holds a file that it cannot move, and
 // names it. Wine's names none, even for a program holding the file itself: the installer test
 // sees the message for an unnamed program.

@@ -15,7 +15,9 @@
 #  10. after the hosts close and Windows restarts, nothing of Veyrant is left;
 #  11. an install made before that restart is not undone by it;
 #  12. an install into another folder (/D=) is where later installs go and the uninstaller looks;
-#      installing into a third one is refused while it is there.
+#      installing into a third one is refused while it is there;
+#  13. a VST3 folder or a bundle folder that became a link (a junction or a symbolic link, which
+#      Wine shows for a Linux symbolic link) is never removed, nor emptied through the link.
 # Runs interactive installers: needs an X display (tests/with-display.sh gives one).
 #   installer.sh SETUP.EXE ZIP VST3_TESTS.EXE INSTALLER_HELPER.EXE
 set -euo pipefail
@@ -326,4 +328,25 @@ expect_exit 0 "$uninstall_and_wait" "the uninstaller run in place failed"
 [ "$(ls "$home")" = "Uninstall Veyrant.exe" ] || fail "the uninstaller run in place left $(ls "$home")"
 rm -r "$drive/Program Files/Tolvane"
 
-echo "installer.sh: installs, updates and uninstalls as it should, with hosts open and in another folder"
+echo "== 13. a VST3 folder that became a link, and a bundle folder that became a link"
+mkdir "$work/drive_d"
+expect_exit 0 "$setup_win /S /D=C:\\Linked\\VST3" "the install into C:\\Linked\\VST3 failed"
+mv "$drive/Linked/VST3" "$work/drive_d/VST3"
+ln -s "$work/drive_d/VST3" "$drive/Linked/VST3"
+run "$home/Uninstall Veyrant.exe" /S || fail "the uninstaller failed"
+[ -L "$drive/Linked/VST3" ] && [ "$(readlink "$drive/Linked/VST3")" = "$work/drive_d/VST3" ] ||
+  fail "the uninstaller removed the link that the VST3 folder became"
+[ -d "$work/drive_d/VST3" ] && [ -z "$(ls -A "$work/drive_d/VST3")" ] ||
+  fail "the uninstaller removed the linked folder, or left Veyrant in it: $(ls -A "$work/drive_d")"
+rm "$drive/Linked/VST3" && rmdir "$drive/Linked"
+
+run "$setup" /S || fail "the install before linking a bundle failed"
+mv "$vst3/Veyrant Audio Thru.vst3" "$work/drive_d/Audio Thru.vst3"
+ln -s "$work/drive_d/Audio Thru.vst3" "$vst3/Veyrant Audio Thru.vst3"
+linked=$(listing_of "$work/drive_d/Audio Thru.vst3")
+run "$home/Uninstall Veyrant.exe" /S || fail "the uninstaller failed"
+[ -L "$vst3/Veyrant Audio Thru.vst3" ] && [ "$(listing_of "$work/drive_d/Audio Thru.vst3")" = "$linked" ] ||
+  fail "the uninstaller removed the bundle's link or emptied it"
+[ "$(listing)" = "$before" ] || fail "the uninstaller left the VST3 folder as $(diff <(echo "$before") <(listing))"
+
+echo "installer.sh: installs, updates and uninstalls as it should, with hosts open and folders moved"
