@@ -120,6 +120,9 @@ start_jalv() {
   shift
   rm -f "$tmp/console"
   mkfifo "$tmp/console"
+  # Emptied here, not only by jalv's redirection, which its process makes only once it runs: a log
+  # the last case left would show its prompt to the wait below.
+  : >"$tmp/jalv.log"
   # Held open read and write, the FIFO neither blocks jalv's opening it nor ends its console until
   # the test closes it.
   exec {console}<>"$tmp/console"
