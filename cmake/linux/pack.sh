@@ -18,7 +18,8 @@ epoch=$(git -C "$source" log -1 --format=%ct 2>/dev/null || date -d "2027-01-01 
 export SOURCE_DATE_EPOCH=$epoch
 
 work="$dist/.pack"
-rm -rf "$work" "${dist:?}/$name.tar.xz" "$dist/$deb"
+# What an earlier version packed goes too: dist/ holds what ships.
+rm -rf "$work" "${dist:?}"/Veyrant-*-linux-*.tar.xz "$dist"/veyrant_*.deb
 mkdir -p "$work"
 
 # The bundles as they ship: modules stripped, the license and the notices inside each.
