@@ -17,6 +17,17 @@ cd "$root"
 
 scripts/deps.sh --linux
 for preset in linux linux-arm64; do
+  build=$(preset_dir "$preset")
+  arch=amd64
+  [ "$preset" = linux ] || arch=arm64
+  # What CMake learns of the compiler (its own include folders among it) holds for one sysroot: a
+  # folder configured with another one is configured afresh, its objects kept.
+  sysroot=$(readlink -f ".deps/linux-sysroot-$arch")
+  if [ -f "$build/CMakeCache.txt" ] && [ "$(cat "$build/sysroot" 2>/dev/null)" != "$sysroot" ]; then
+    rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+  fi
+  mkdir -p "$build"
+  printf '%s\n' "$sysroot" >"$build/sysroot"
   build_preset "$preset"
   echo "build-linux.sh: $(ls "$(preset_dir "$preset")"/dist/*.tar.xz "$(preset_dir "$preset")"/dist/*.deb | tr '\n' ' ')"
 done
