@@ -42,9 +42,22 @@ done
 for file in copyright changelog.Debian.gz; do
   [ -s "$work/deb/usr/share/doc/veyrant/$file" ] || fail "the package has no /usr/share/doc/veyrant/$file"
 done
+# Every library a module links must be one the package depends on: the C library's family, which
+# libc6 holds, fontconfig and freetype.
+depends=$(dpkg-deb -f "$deb" Depends)
+while IFS= read -r -d '' module; do
+  for needed in $(readelf -d "$module" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+    case "$needed" in
+      libc.so.6 | libm.so.6 | libdl.so.2 | libpthread.so.0 | librt.so.1 | ld-linux-*.so.*) package=libc6 ;;
+      libfontconfig.so.1) package=libfontconfig1 ;;
+      libfreetype.so.6) package=libfreetype6 ;;
+      *) fail "${module#"$work/deb"} links $needed, which the package does not depend on" ;;
+    esac
+    [[ ", $depends" == *", $package "* ]] || fail "${module#"$work/deb"} links $needed, but the package does not depend on $package"
+  done
+done < <(find "$work/deb/usr/lib" -name '*.so' -print0)
 # What the package says it needs of fontconfig and freetype must be what dpkg-shlibdeps reads from
 # their symbol files for the modules: on this machine's architecture, whose libraries it has.
-depends=$(dpkg-deb -f "$deb" Depends)
 if [ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ]; then
   mkdir -p "$work/shlibs/debian"
   printf 'Source: veyrant\n\nPackage: veyrant\nArchitecture: any\n' >"$work/shlibs/debian/control"
