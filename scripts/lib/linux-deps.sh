@@ -14,7 +14,8 @@
 #   Windows build's are) with that compiler, static and position-independent, into the sysroot's
 #   /usr/local; Debian 11's development files of the same libraries are taken out of the sysroot,
 #   so that nothing links against a copy a user's system may lack.
-# Each sysroot is made once on a machine for each set of package versions and kept in
+# Each sysroot is made once on a machine for each set of Debian 11 package and Debian 12 source
+# versions, and kept in
 # ${XDG_CACHE_HOME:-~/.cache}/veyrant/linux-sysroots/; .deps/linux-sysroot-ARCH points at the one
 # in use. Quiet when everything is in place.
 
@@ -26,7 +27,7 @@ ld_target_packages=(libc6-dev libx11-dev libxrandr-dev libxinerama-dev libxcurso
 # Debian 11's binutils would need its own libbfd to run: Debian 12's assemble, link and archive.
 ld_not_unpacked=(binutils binutils-common libbinutils libctf0 libctf-nobfd0)
 # Changes whenever what this file does to a sysroot changes, so that one made before is made again.
-ld_format=4
+ld_format=5
 
 # The GNU triplet of a Debian architecture.
 ld_triplet() {
@@ -74,24 +75,34 @@ ld_drop_own_libraries() {
     "$sysroot/usr/lib/$triplet/pkgconfig"/{libpng,libpng16,zlib,libjpeg,libturbojpeg,libwebp,libwebpmux,libwebpdemux,libsharpyuv}.pc
 }
 
-# Builds the image libraries and zlib from Debian 12's source packages into SYSROOT/usr/local with
-# the sysroot's own compiler, logging to LOG.
-ld_build_libraries() {
-  local sysroot=$1 arch=$2 log=$3 work=$4 cache=$5 mirror lines=() suite dscs=() dsc
+# The .dsc files of Debian 12's source packages of the libraries the sysroot builds itself, as the
+# archive offers them now, into ld_dscs; ld_source_opts then holds the options of the private apt
+# tree in WORK that reads them.
+ld_dscs=()
+ld_source_opts=()
+ld_resolve_sources() {
+  local work=$1 mirror lines=() suite
   mirror=$(archive_mirror) || return 1
   while read -r suite; do lines+=("$(archive_line deb-src "$mirror" "$suite")"); done < <(archive_own_suites)
   archive_setup "$work/src-apt" "${lines[@]}" || return 1
-  mapfile -t dscs < <(apt-get "${archive_opts[@]}" source --print-uris -qq "${ld_source_packages[@]}" 2>/dev/null |
-                      awk '{ print $2 }' | grep '\.dsc$')
-  if [ ${#dscs[@]} -ne ${#ld_source_packages[@]} ]; then
+  ld_source_opts=("${archive_opts[@]}")
+  mapfile -t ld_dscs < <(apt-get "${ld_source_opts[@]}" source --print-uris -qq "${ld_source_packages[@]}" 2>/dev/null |
+                         awk '{ print $2 }' | grep '\.dsc$')
+  if [ ${#ld_dscs[@]} -ne ${#ld_source_packages[@]} ]; then
     echo "deps.sh: Debian's archive offers no sources of ${ld_source_packages[*]}" >&2
     return 1
   fi
+}
+
+# Builds the image libraries and zlib from the sources ld_resolve_sources named into
+# SYSROOT/usr/local with the sysroot's own compiler, logging to LOG.
+ld_build_libraries() {
+  local sysroot=$1 arch=$2 log=$3 work=$4 cache=$5 dscs=("${ld_dscs[@]}")
   mkdir -p "$cache/sources" || return 1
   # apt checks what it fetches against the archive's signed indexes, and files already in the
   # cache against them again before it keeps them.
   if ! (cd "$cache/sources" &&
-        quietly "$log" apt-get "${archive_opts[@]}" source --download-only -qq "${ld_source_packages[@]}"); then
+        quietly "$log" apt-get "${ld_source_opts[@]}" source --download-only -qq "${ld_source_packages[@]}"); then
     echo "deps.sh: could not fetch the sources of ${ld_source_packages[*]}" >&2
     return 1
   fi
@@ -115,13 +126,15 @@ ld_build_libraries() {
       cmake --build "$work/build/${dsc%%_*}" &&
       DESTDIR="$sysroot" cmake --install "$work/build/${dsc%%_*}"
   }
-  # zlib's own CMake build makes a shared library too; its configure script makes the archive alone.
+  # zlib's configure script makes the archive alone (Debian's source leaves out what its CMake build
+  # needs). It splits CC into words: the compiler and its options go in a script of one word.
   build_zlib() {
     local source
-    source=$(unpack "$(dsc_of zlib)") &&
+    printf '#!/bin/bash\nexec %q --sysroot=%q -B%q "$@"\n' "$sysroot/usr/bin/$triplet-gcc-10" "$sysroot" \
+      "/usr/$triplet/bin/" >"$work/zlib-cc" && chmod +x "$work/zlib-cc" &&
+      source=$(unpack "$(dsc_of zlib)") &&
       (cd "$source" &&
-       CC="$sysroot/usr/bin/$triplet-gcc-10 --sysroot=$sysroot -B/usr/$triplet/bin/" CFLAGS="-O2 -fPIC" \
-         ./configure --static --prefix=/usr/local &&
+       CC="$work/zlib-cc" CFLAGS="-O2 -fPIC" ./configure --static --prefix=/usr/local &&
        make -j "$(nproc)" libz.a &&
        make install DESTDIR="$sysroot")
   }
@@ -140,8 +153,13 @@ ld_build_libraries() {
 # Makes the sysroot for Debian architecture ARCH, unless the cache holds it for the versions the
 # archive offers now, and points .deps/linux-sysroot-ARCH at it.
 ld_ensure_sysroot() {
-  local arch=$1 cache mirror work lines=() key sysroot log triplet f set package_arch packages resolve
+  local arch=$1 cache mirror work lines=() key sysroot log triplet f set package_arch packages resolve old
   triplet=$(ld_triplet "$arch") || return 1
+  # A checkout keeps the sysroot it was given, as it keeps its framework: no network, and the same
+  # compiler and libraries for every build until .deps/ is cleared.
+  if [ -f "$(ld_link "$arch")/.complete" ]; then
+    return 0
+  fi
   cache=$(jd_cache_dir)
   cache=${cache%/juce-debs}
   mirror=$(archive_mirror) || return 1
@@ -155,11 +173,13 @@ ld_ensure_sysroot() {
     rm -rf "$work"
     return 1
   fi
+  # The binary packages' apt tree: ld_resolve_sources sets up one of its own.
+  local binaries=("${archive_opts[@]}")
   # Nothing counts as installed: apt names every package each set needs, Debian 11's C library and
   # GCC's runtime among them.
   : >"$work/uris"
   while read -r package_arch packages; do
-    resolve=("${archive_opts[@]}" -o "Dir::State::status=$work/status" -o "APT::Architecture=$package_arch"
+    resolve=("${binaries[@]}" -o "Dir::State::status=$work/status" -o "APT::Architecture=$package_arch"
       -o "APT::Architectures=$package_arch" -o "Dir::Cache::archives=$cache/linux-debs")
     # shellcheck disable=SC2086 # one package a word
     if ! apt-get "${resolve[@]}" -o "Dir::Cache::archives=$work/empty" install --print-uris -qq \
@@ -171,7 +191,12 @@ ld_ensure_sysroot() {
     fi
     printf '%s %s\n' "$package_arch" "$packages" >>"$work/sets"
   done < <(ld_package_sets "$arch")
-  key=$( (awk '{ print $2 }' "$work/uris" | sort -u; echo "format $ld_format") | sha256sum | cut -c1-16)
+  if ! ld_resolve_sources "$work"; then
+    rm -rf "$work"
+    return 1
+  fi
+  key=$( (awk '{ print $2 }' "$work/uris" | sort -u; printf '%s\n' "${ld_dscs[@]}"; echo "format $ld_format") |
+        sha256sum | cut -c1-16)
   sysroot="$cache/linux-sysroots/$ld_suite-$arch-$key"
   if [ -f "$sysroot/.complete" ]; then
     ln -sfn "$sysroot" "$(ld_link "$arch")"
@@ -183,7 +208,7 @@ ld_ensure_sysroot() {
   log="$cache/linux-sysroot-$arch.log"
   : >"$log"
   while read -r package_arch packages; do
-    resolve=("${archive_opts[@]}" -o "Dir::State::status=$work/status" -o "APT::Architecture=$package_arch"
+    resolve=("${binaries[@]}" -o "Dir::State::status=$work/status" -o "APT::Architecture=$package_arch"
       -o "APT::Architectures=$package_arch" -o "Dir::Cache::archives=$cache/linux-debs")
     # shellcheck disable=SC2086 # one package a word
     if ! quietly "$log" apt-get "${resolve[@]}" install --download-only -y -qq --no-install-recommends $packages; then
@@ -193,9 +218,8 @@ ld_ensure_sysroot() {
     fi
   done <"$work/sets"
 
-  # Called from a condition, where set -e does not hold: every step says when it fails. A sysroot
-  # made from other versions goes.
-  rm -rf "$sysroot" "$cache/linux-sysroots/$ld_suite-$arch-"*
+  # Called from a condition, where set -e does not hold: every step says when it fails.
+  rm -rf "$sysroot"
   mkdir -p "$sysroot" || return 1
   for f in $(awk '{ print $2 }' "$work/uris" | sort -u); do
     case " ${ld_not_unpacked[*]} " in *" ${f%%_*} "*) continue ;; esac
@@ -211,6 +235,10 @@ ld_ensure_sysroot() {
   awk '{ print $2 }' "$work/uris" | sort -u >"$sysroot/.debs"
   date -u +%F >"$sysroot/.complete"
   ln -sfn "$sysroot" "$(ld_link "$arch")"
+  # The sysroots made from earlier versions go, once this one is whole.
+  for old in "$cache/linux-sysroots/$ld_suite-$arch-"*; do
+    [ "$old" = "$sysroot" ] || rm -rf "$old"
+  done
   rm -rf "$work"
   echo "deps.sh: Debian $ld_suite sysroot for $arch in ${sysroot#"$HOME"/}"
 }
