@@ -19,12 +19,17 @@ fail() { echo "deb-arm64.sh: $*" >&2; exit 1; }
 if [ "${VEYRANT_DEB_ARM64_INSIDE:-}" != 1 ]; then
   [ "$(id -u)" -eq 0 ] || fail "runs as root only: it mounts the throwaway layer in a namespace of its own"
   root=$("$here/arm64.sh" --root "$suite")
-  # In a mount namespace of its own, so that the layer goes with the test however it ends.
-  exec env VEYRANT_DEB_ARM64_INSIDE=1 VEYRANT_ARM64_ROOT="$root" \
-    unshare --mount --propagation private --fork -- bash "$0" "$@"
+  layer=$(mktemp -d)
+  trap 'rmdir "$layer"' EXIT
+  # In mount and PID namespaces of their own, so that the layer and whatever runs on it go with the
+  # test however it ends.
+  status=0
+  env VEYRANT_DEB_ARM64_INSIDE=1 VEYRANT_ARM64_ROOT="$root" VEYRANT_DEB_ARM64_LAYER="$layer" \
+    unshare --mount --propagation private --pid --fork --kill-child -- bash "$0" "$@" || status=$?
+  exit $status
 fi
 
-layer=$(mktemp -d)
+layer=$VEYRANT_DEB_ARM64_LAYER
 mount -t tmpfs veyrant-deb "$layer"
 mkdir "$layer/upper" "$layer/work" "$layer/root"
 mount -t overlay veyrant-deb -o "lowerdir=$VEYRANT_ARM64_ROOT,upperdir=$layer/upper,workdir=$layer/work" "$layer/root"

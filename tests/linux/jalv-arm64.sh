@@ -5,7 +5,8 @@
 # jack_midi_dump, each under QEMU's user-mode emulation (arm64.sh): every JACK client must be of the
 # server's architecture. LV2_PATH holds the bundle under test and the system's own LV2 standard
 # bundles only. Every case gets a jalv of its own; the server and the clients are stopped on every
-# way out.
+# way out, and the script runs in PID and mount namespaces of its own, so that nothing it started
+# outlives it however it ends, and with a /dev/shm of its own. Runs as root.
 #   jalv-arm64.sh [--default-path] SUITE|ROOT URI BUNDLE SYMBOL DEFAULT
 # ROOT, a folder, stands for an arm64 system laid out elsewhere (deb-arm64.sh's, with the package in
 # it). With --default-path, LV2_PATH is left unset, so that jalv looks where LV2 hosts look by
@@ -18,6 +19,13 @@
 #                 its note-on
 set -uo pipefail
 
+if [ "${VEYRANT_JALV_ARM64_NAMESPACE:-}" != 1 ]; then
+  exec env VEYRANT_JALV_ARM64_NAMESPACE=1 unshare --pid --mount --propagation private --fork --kill-child -- \
+    bash "$0" "$@"
+fi
+# JACK keeps a registry of every server and its shared memory in /dev/shm, which a server that was
+# killed leaves wrong: this run's servers and clients get a /dev/shm of their own.
+mount -t tmpfs -o mode=1777 veyrant-jack /dev/shm
 default_path=false
 if [ "${1:-}" = --default-path ]; then default_path=true; shift; fi
 if [ $# -ne 5 ]; then
@@ -34,7 +42,8 @@ else
   root=$("$here/arm64.sh" --root "$1") || exit 1
 fi
 tmp=$(mktemp -d)
-server=veyrant-arm64-$$
+# Named after the test's own folder: in the test's PID namespace $$ is 1 for every run.
+server=veyrant-arm64-${tmp##*.}
 pids=()
 
 stop() {
@@ -47,7 +56,8 @@ stop() {
 cleanup() {
   local i
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do stop "${pids[i]}"; done
-  rm -f /dev/shm/jack_sem.*_"$server"_* /dev/shm/jack-*-"$server"* 2>/dev/null
+  # What a server or client that was killed leaves of it: its sockets and semaphores.
+  rm -f /dev/shm/jack_"$server"_* /dev/shm/jack_sem.*_"$server"_* 2>/dev/null
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -55,8 +65,13 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 fail() { echo "jalv-arm64.sh: $*" >&2; exit 1; }
 show() { echo "--- $1:" >&2; cat "$2" >&2; }
-# An arm64 program of the system, by its path there, under QEMU.
+# An arm64 program of the system, by its path there, under QEMU: run waits for it; start leaves it
+# running, its process QEMU's own, which cleanup stops.
 run() { qemu-aarch64-static -L "$root" "$root$1" "${@:2}"; }
+start() {
+  qemu-aarch64-static -L "$root" "$root$1" "${@:2}" &
+  pids+=($!)
+}
 
 if $default_path; then
   unset LV2_PATH
@@ -70,9 +85,8 @@ export JACK_DEFAULT_SERVER=$server JACK_NO_START_SERVER=1
 
 # Periods of 256 frames at 48 kHz, waited for at five times a sound card's pace: the clients run
 # under emulation on a busy machine. Synchronous, so that no client's cycle is dropped.
-run /usr/bin/jackd --no-realtime --sync --name "$server" --timeout 10000 \
-  -d dummy --rate 48000 --period 256 --wait 26665 --capture 0 --playback 0 >"$tmp/jackd.log" 2>&1 &
-pids+=($!)
+start /usr/bin/jackd --no-realtime --sync --name "$server" --timeout 10000 \
+  -d dummy --rate 48000 --period 256 --wait 26665 --capture 0 --playback 0 >"$tmp/jackd.log" 2>&1
 ready=false
 for i in $(seq 300); do
   [ "$(timeout 10 qemu-aarch64-static -L "$root" "$root/usr/bin/jack_wait" --server "$server" --check 2>/dev/null)" = running ] &&
@@ -83,8 +97,7 @@ $ready || { show jackd "$tmp/jackd.log"; fail "the arm64 JACK server did not com
 echo "the arm64 JACK server $server is running under QEMU"
 
 # jack_midiseq plays note 60 from the start of each half second for a sixth of one, over and over.
-run /usr/bin/jack_midiseq notes 24000 0 60 8000 >"$tmp/seq.log" 2>&1 &
-pids+=($!)
+start /usr/bin/jack_midiseq notes 24000 0 60 8000 >"$tmp/seq.log" 2>&1
 wait_for_port() { # PORT LOG
   local i
   for i in $(seq 300); do
@@ -104,12 +117,13 @@ wait_for_port notes:out "$tmp/seq.log"
 start_case() {
   name=$1
   shift
-  run /usr/bin/jack_midi_dump "$name-dump" >"$tmp/$name.dump" 2>&1 &
-  pids+=($!)
+  start /usr/bin/jack_midi_dump "$name-dump" >"$tmp/$name.dump" 2>&1
   wait_for_port "$name-dump:input" "$tmp/$name.dump"
   mkfifo "$tmp/$name.console"
   exec {console}<>"$tmp/$name.console"
-  run /usr/bin/jalv -x -n "$name" "$@" "$uri" <"$tmp/$name.console" >"$tmp/$name.log" 2>&1 {console}>&- &
+  # Not through start: a {console}>&- given to a function would close the console for good.
+  qemu-aarch64-static -L "$root" "$root/usr/bin/jalv" -x -n "$name" "$@" "$uri" <"$tmp/$name.console" \
+    >"$tmp/$name.log" 2>&1 {console}>&- &
   jalv_pid=$!
   pids+=("$jalv_pid")
   wait_for_port "$name:out" "$tmp/$name.log"
