@@ -29,6 +29,14 @@ void say (const std::wstring& line)
     std::fflush (stdout);
 }
 
+// Not std::to_wstring: its vswprintf resolves, with the later MinGW-w64 headers the build uses, to
+// an older runtime's function that takes no buffer size, and crashes.
+std::wstring number (unsigned long value)
+{
+    const auto digits = std::to_string (value);
+    return { digits.begin(), digits.end() };
+}
+
 int fail (const std::wstring& why)
 {
     std::fputws ((L"installer-helper: " + why + L"\n").c_str(), stderr);
@@ -65,7 +73,7 @@ int hold (const std::wstring& name, const std::wstring& path)
 {
     const auto module = LoadLibraryW (path.c_str());
     if (module == nullptr)
-        return fail (L"cannot load " + path + L": error " + std::to_wstring (GetLastError()));
+        return fail (L"cannot load " + path + L": error " + number (GetLastError()));
     using Entry = bool (*)();
     const auto initDll = reinterpret_cast<Entry> (reinterpret_cast<void*> (GetProcAddress (module, "InitDll")));
     const auto exitDll = reinterpret_cast<Entry> (reinterpret_cast<void*> (GetProcAddress (module, "ExitDll")));
@@ -84,7 +92,7 @@ int keepOpen (const std::wstring& name, const std::wstring& path)
     const auto file = CreateFileW (
         path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
-        return fail (L"cannot open " + path + L": error " + std::to_wstring (GetLastError()));
+        return fail (L"cannot open " + path + L": error " + number (GetLastError()));
     const auto status = holdUntilReleased (name);
     CloseHandle (file);
     return status;
@@ -97,13 +105,13 @@ int run (std::wstring commandLine)
     PROCESS_INFORMATION process {};
     if (! CreateProcessW (
             nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-        return fail (L"cannot run " + commandLine + L": error " + std::to_wstring (GetLastError()));
+        return fail (L"cannot run " + commandLine + L": error " + number (GetLastError()));
     WaitForSingleObject (process.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess (process.hProcess, &code);
     CloseHandle (process.hThread);
     CloseHandle (process.hProcess);
-    say (L"exit " + std::to_wstring (code));
+    say (L"exit " + number (code));
     return 0;
 }
 
