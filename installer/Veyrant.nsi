@@ -6,7 +6,8 @@
 ; /S installs silently, with both bundles; /D=<folder> installs into another folder, where later
 ; installs then go too. Exit codes, which the README gives too: 0 done; 3010 done, and a module that
 ; a host still has loaded goes at the next restart; 32 nothing changed, as a program holds a file
-; open; 1638 nothing changed, as Veyrant is installed in another folder.
+; open; 1638 nothing changed, as Veyrant is installed in another folder; 2 nothing changed, as a
+; file could not be written; 1627 stopped part way, as a file moved aside could not be put back.
 
 Unicode true
 Target amd64-unicode
@@ -30,6 +31,7 @@ SetCompressor zlib
 !define RESTART_PENDING 3010 ; ERROR_SUCCESS_REBOOT_REQUIRED
 !define IN_USE 32 ; ERROR_SHARING_VIOLATION
 !define INSTALLED_ELSEWHERE 1638 ; ERROR_PRODUCT_VERSION
+!define STRANDED 1627 ; ERROR_FUNCTION_FAILED
 
 Name "Veyrant ${VERSION}"
 OutFile "${OUTFILE}"
@@ -40,6 +42,9 @@ InstallDirRegKey HKLM "${UNINSTALL_KEY}" InstallLocation
 ShowInstDetails show
 ShowUninstDetails show
 BrandingText "Tolvane"
+; A file that cannot be written stops the install, which then puts back what it changed: skipping it
+; (what a silent install would do by default) would leave a bundle without its module.
+AllowSkipFiles off
 
 VIProductVersion "${VERSION}.0"
 VIAddVersionKey /LANG=1033 ProductName "Veyrant"
@@ -49,11 +54,15 @@ VIAddVersionKey /LANG=1033 FileVersion "${VERSION}"
 VIAddVersionKey /LANG=1033 ProductVersion "${VERSION}"
 VIAddVersionKey /LANG=1033 LegalCopyright "Tolvane, under the GNU AGPL-3.0"
 
-; The files this run moved aside (in $PLUGINSDIR), how many, the next number to try for a name
-; beside a file, and the line the finished page shows.
+; The files this run moved aside and those it wrote (in $PLUGINSDIR), how many of each, the next
+; number to try for a name beside a file, the first file that could not be put back, whether a
+; failing install has anything to put back, and the line the finished page shows.
 Var Moved
 Var MovedCount
+Var WrittenCount
 Var NextAside
+Var Stranded
+Var Changing
 Var FinishText
 
 ; The license page shows the project's license, then the notices of what the binaries embed.
@@ -76,6 +85,8 @@ Var FinishText
 
 ; Installs one file of a bundle and records it with its time.
 !macro InstallFile BUNDLE FOLDER FILE
+  IntOp $WrittenCount $WrittenCount + 1
+  WriteINIStr "$Moved" written $WrittenCount "$INSTDIR\${BUNDLE}.vst3\Contents\${FOLDER}\${FILE}"
   SetOutPath "$INSTDIR\${BUNDLE}.vst3\Contents\${FOLDER}"
   File "${DIST}/${BUNDLE}.vst3/Contents/${FOLDER}/${FILE}"
   GetFileTime "$INSTDIR\${BUNDLE}.vst3\Contents\${FOLDER}\${FILE}" $0 $1
@@ -88,8 +99,7 @@ Var FinishText
   ${GetFileAttributes} "${PATH}" "REPARSE_POINT" ${VAR}
 !macroend
 
-; What installer and uninstaller share, the uninstaller's copies named un.*: $R8 is the record, $R9
-; the VST3 folder.
+; What installer and uninstaller share, the uninstaller's copies named un.*: $R8 is the record.
 !macro SharedFunctions UN
   ; Moves the file on the stack aside, beside itself under a name no host loads (a module cannot be
   ; replaced or deleted while a host has it loaded, but it can be renamed), and lists it in $Moved.
@@ -112,14 +122,27 @@ Var FinishText
     Pop $0
   FunctionEnd
 
-  ; Puts every file moved aside back in its place, as nothing is to change.
+  ; Puts every file moved aside back in its place, as nothing is to change. One that a program
+  ; opened since it moved (a virus scanner looking at a new name) gets a second try; one that still
+  ; cannot go back is named in $Stranded, and to the musician.
   Function ${UN}MoveBack
     Push $0
     Push $1
     ${DoWhile} $MovedCount > 0
       ReadINIStr $0 "$Moved" files $MovedCount
       ReadINIStr $1 "$Moved" asides $MovedCount
+      ClearErrors
       Rename "$1" "$0"
+      ${If} ${Errors}
+        Sleep 2000
+        ClearErrors
+        Rename "$1" "$0"
+        ${If} ${Errors}
+          ${IfThen} $Stranded == "" ${|} StrCpy $Stranded "$0" ${|}
+          DetailPrint "Could not put $0 back: it is $1"
+          MessageBox MB_OK|MB_ICONSTOP "$0 could not be put back in its place: it is $1 now. Rename it back once no program holds it." /SD IDOK
+        ${EndIf}
+      ${EndIf}
       IntOp $MovedCount $MovedCount - 1
     ${Loop}
     Pop $1
@@ -257,6 +280,10 @@ Var FinishText
 ; Stops with nothing changed when a program holds FILE open, saying which file and which program
 ; Windows names for it; interactively the musician may close it and retry from LABEL.
 !macro StopOrRetry UN FILE DONE KEPT LABEL
+  ${If} $Stranded != ""
+    SetErrorLevel ${STRANDED}
+    Abort
+  ${EndIf}
   Push "${FILE}"
   Call ${UN}Holders
   Pop $1
@@ -290,8 +317,31 @@ Function .onInit
   InitPluginsDir
   StrCpy $Moved "$PLUGINSDIR\moved.ini"
   StrCpy $MovedCount 0
+  StrCpy $WrittenCount 0
   StrCpy $NextAside 1
   StrCpy $FinishText "$(MUI_TEXT_FINISH_SUBTITLE)"
+FunctionEnd
+
+; An install that stops once it began changing things (a file it could not write) deletes what it
+; wrote and puts back what it moved aside and the record as they were.
+Function .onInstFailed
+  ${If} $Changing == 1
+    ${DoWhile} $WrittenCount > 0
+      ReadINIStr $0 "$Moved" written $WrittenCount
+      Delete "$0"
+      IntOp $WrittenCount $WrittenCount - 1
+    ${Loop}
+    Call MoveBack
+    Delete "$R8"
+    ${If} ${FileExists} "$PLUGINSDIR\record.ini"
+      Rename "$PLUGINSDIR\record.ini" "$R8"
+    ${EndIf}
+    ${If} $Stranded != ""
+      SetErrorLevel ${STRANDED}
+    ${Else}
+      DetailPrint "Nothing was changed."
+    ${EndIf}
+  ${EndIf}
 FunctionEnd
 
 ; Makes the folder on the stack and those above it that are missing, and records each it made.
@@ -316,9 +366,12 @@ FunctionEnd
 ; replace.
 Section "-Prepare"
   StrCpy $R8 "$PROGRAMFILES64\Tolvane\Veyrant\${RECORD}"
-  StrCpy $R9 "$INSTDIR"
   Call RefuseAnotherFolder
   Call MoveAsideWhatIsReplaced
+  ${If} ${FileExists} "$R8"
+    CopyFiles /SILENT "$R8" "$PLUGINSDIR\record.ini"
+  ${EndIf}
+  StrCpy $Changing 1
 
   CreateDirectory "$PROGRAMFILES64\Tolvane\Veyrant"
   ReadINIStr $0 "$R8" folder vst3
@@ -327,7 +380,7 @@ Section "-Prepare"
     ; Nothing of an install elsewhere is left (RefuseAnotherFolder): its record is stale.
     DeleteINISec "$R8" files
   ${EndIf}
-  ; A record from 1.0.0 says only whether the installer made the VST3 folder.
+  ; A record from an earlier installer says only whether it made the VST3 folder.
   ReadINIStr $1 "$R8" folder made
   ${If} $1 == 1
     WriteINIStr "$R8" made "$0" 1
@@ -351,15 +404,17 @@ Section "Veyrant Audio Thru, for Live and Cakewalk" SecAudioThru
 SectionEnd
 
 Section "-Uninstaller"
-  ; The replaced files go, now or at the next restart.
-  Call DropMoved
-  Call RetryPending
-  Pop $6
-
   SetOutPath "$PROGRAMFILES64\Tolvane\Veyrant"
   File "/oname=LICENSE.txt" "${SOURCE}/LICENSE"
   File "${SOURCE}/THIRD-PARTY-NOTICES.txt"
   WriteUninstaller "$PROGRAMFILES64\Tolvane\Veyrant\${UNINSTALLER}"
+
+  ; Every file is written: the replaced ones go, now or at the next restart, and nothing is to be
+  ; put back after this.
+  Call DropMoved
+  StrCpy $Changing 0
+  Call RetryPending
+  Pop $6
 
   ${GetSize} "$PROGRAMFILES64\Tolvane\Veyrant" "/S=0K" $0 $1 $2
   ${ForEach} $3 0 1 + 1

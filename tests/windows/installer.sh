@@ -17,7 +17,10 @@
 #  12. an install into another folder (/D=) is where later installs go and the uninstaller looks;
 #      installing into a third one is refused while it is there;
 #  13. a VST3 folder or a bundle folder that became a link (a junction or a symbolic link, which
-#      Wine shows for a Linux symbolic link) is never removed, nor emptied through the link.
+#      Wine shows for a Linux symbolic link) is never removed, and nothing but Veyrant's own files
+#      is removed through it (Wine's RemoveDirectory, given a link to an empty folder, removes the
+#      folder it leads to: the check below sees that too);
+#  14. an update that cannot write a file stops and puts back all it changed.
 # Runs interactive installers: needs an X display (tests/with-display.sh gives one).
 #   installer.sh SETUP.EXE ZIP VST3_TESTS.EXE INSTALLER_HELPER.EXE
 set -euo pipefail
@@ -347,6 +350,19 @@ linked=$(listing_of "$work/drive_d/Audio Thru.vst3")
 run "$home/Uninstall Veyrant.exe" /S || fail "the uninstaller failed"
 [ -L "$vst3/Veyrant Audio Thru.vst3" ] && [ "$(listing_of "$work/drive_d/Audio Thru.vst3")" = "$linked" ] ||
   fail "the uninstaller removed the bundle's link or emptied it"
+[ "$(listing)" = "$before" ] || fail "the uninstaller left the VST3 folder as $(diff <(echo "$before") <(listing))"
+
+echo "== 14. an update that cannot write a file"
+expect_exit 0 "$setup_win /S" "the install before the failing update failed"
+# A file where the folder of a module goes: the update moves the earlier files aside and writes the
+# first bundle before it comes to that one.
+blocked="$vst3/Veyrant Audio Thru.vst3/Contents/x86_64-win"
+rm -r "$blocked" && echo "not a folder" >"$blocked"
+kept=$(state)
+expect_exit 2 "$later_win /S" "the update that could not write a file did not fail"
+[ "$(state)" = "$kept" ] || fail "the failed update changed $(diff <(echo "$kept") <(state))"
+rm "$blocked"
+run "$home/Uninstall Veyrant.exe" /S || fail "the uninstaller failed"
 [ "$(listing)" = "$before" ] || fail "the uninstaller left the VST3 folder as $(diff <(echo "$before") <(listing))"
 
 echo "installer.sh: installs, updates and uninstalls as it should, with hosts open and folders moved"
