@@ -24,7 +24,8 @@ constexpr int slotCapacity = 32;
 // The framework's VST 3 client reserves each buffer a block's MIDI passes through for 4,096 short
 // messages (the 2,048 events a host may send and as many MIDI controller points), and the engine's
 // buffers take turns with those: they hold as much, so that no block of short messages allocates.
-constexpr int scratchBytes = 4096 * (int) (sizeof (juce::int32) + sizeof (juce::uint16) + 3);
+constexpr int scratchEvents = 4096;
+constexpr int scratchBytes = scratchEvents * (int) (sizeof (juce::int32) + sizeof (juce::uint16) + 3);
 
 // As many events of a block as the framework's VST 3 client hands a host: what the engine counts on
 // where no plug-in client says how much its host takes.
@@ -229,7 +230,7 @@ public:
                     if (const auto note = slot.sent[(slot.readIndex + (juce::uint32) i) % slotCapacity]; note >= 0)
                     {
                         ++owedNoteOffs[channel][(size_t) note];
-                        noteOffsOwed = true;
+                        ++numNoteOffsOwed;
                     }
                 }
 
@@ -304,7 +305,7 @@ private:
         if constexpr (! audioThru)
             buffer.clear();
 
-        if (midiMessages.isEmpty() && ! noteOffsOwed)
+        if (midiMessages.isEmpty() && numNoteOffsOwed == 0)
             return;
 
         const auto transpose = bypassed ? 0 : juce::roundToInt (transposeValue->load());
@@ -377,8 +378,8 @@ private:
             append (bytes, 3, position);
         }
 
-        if (noteOffsOwed)
-            insertOwedNoteOffs (room != nullptr ? room->getRoomAtStart (scratchMidi, 3) : maxEventsPerBlock - numOut);
+        if (numNoteOffsOwed > 0)
+            sendOwedNoteOffs (room != nullptr ? roomAtStart (*room) : maxEventsPerBlock - numOut);
 
         midiMessages.swapWith (scratchMidi);
         scratchMidi.clear();
@@ -486,33 +487,80 @@ private:
         return sentCount;
     }
 
+    // How many events the host takes in front of this call's output. The client counts each event
+    // that its later calls of the block bring as one event out, but key pressure goes out once for
+    // each pitch its key holds by then: at most what the key holds now and the note-ons that reach
+    // it before, up to a key's capacity. What is owed must leave room for all of them, and stay
+    // within what the engine's buffers hold, however large an LV2 host's buffer is.
+    [[gnu::noinline]] int roomAtStart (const juce::AudioProcessor::MidiOutputRoom& room) const noexcept
+    {
+        auto free = std::min (room.getRoomAtStart (scratchMidi, 3), scratchEvents - scratchMidi.getNumEvents());
+        if (free <= 0)
+            return 0;
+
+        std::array<juce::uint8, 16 * 128> laterNoteOns {};
+        for (const auto event : room.getLaterEvents())
+        {
+            if (event.numBytes != 3 || event.data[1] >= 128)
+                continue;
+
+            const auto type = event.data[0] & 0xf0;
+            const auto channel = (size_t) (event.data[0] & 0x0f);
+            auto& noteOns = laterNoteOns[channel * 128 + event.data[1]];
+
+            if (type == 0x90 && event.data[2] != 0)
+                noteOns = (juce::uint8) std::min (noteOns + 1, slotCapacity);
+            else if (type == 0xa0)
+                free -= std::max (0, std::min (noteSlots[channel][event.data[1]].count + noteOns, slotCapacity) - 1);
+        }
+
+        return std::max (0, free);
+    }
+
     // One note-off for each note the host's last reset left sounding, by channel and pitch, ahead
     // of everything the block brings: at sample 0, or with the block's first event where that lies
     // before the block, since a note-off after it could end the very note it starts. The host takes
     // only so much of a block, and the block's own events must not be the ones cut: the note-offs
-    // that do not fit in the room in front of them wait for the start of the next block.
-    [[gnu::noinline]] void insertOwedNoteOffs (int room)
+    // that do not fit in the room in front of them wait for the start of the next block, unless
+    // the block starts a note at their pitch again, which a note-off would then end.
+    [[gnu::noinline]] void sendOwedNoteOffs (int room)
     {
-        const auto position = scratchMidi.isEmpty() ? 0 : std::min (0, scratchMidi.getFirstEventTime());
-        owedMidi.clear();
-        noteOffsOwed = false;
-
-        for (size_t channel = 0; channel < owedNoteOffs.size(); ++channel)
+        if (room > 0)
         {
-            for (size_t note = 0; note < 128; ++note)
-            {
-                const juce::uint8 noteOff[] { (juce::uint8) (0x80 | channel), (juce::uint8) note, 0 };
-                for (auto& owed = owedNoteOffs[channel][note]; owed > 0 && room > 0; --owed, --room)
-                    appendEvent (owedMidi, noteOff, 3, position);
+            const auto position = scratchMidi.isEmpty() ? 0 : std::min (0, scratchMidi.getFirstEventTime());
+            owedMidi.clear();
 
-                noteOffsOwed = noteOffsOwed || owedNoteOffs[channel][note] > 0;
+            for (size_t channel = 0; channel < owedNoteOffs.size() && room > 0; ++channel)
+            {
+                for (size_t note = 0; note < 128 && room > 0; ++note)
+                {
+                    const juce::uint8 noteOff[] { (juce::uint8) (0x80 | channel), (juce::uint8) note, 0 };
+                    for (auto& owed = owedNoteOffs[channel][note]; owed > 0 && room > 0; --owed, --room)
+                    {
+                        appendEvent (owedMidi, noteOff, 3, position);
+                        --numNoteOffsOwed;
+                    }
+                }
             }
+
+            for (const auto event : scratchMidi)
+                appendEvent (owedMidi, event.data, event.numBytes, event.samplePosition);
+
+            scratchMidi.swapWith (owedMidi);
         }
 
-        for (const auto event : scratchMidi)
-            appendEvent (owedMidi, event.data, event.numBytes, event.samplePosition);
+        if (numNoteOffsOwed == 0)
+            return;
 
-        scratchMidi.swapWith (owedMidi);
+        for (const auto event : scratchMidi)
+        {
+            if (event.numBytes == 3 && (event.data[0] & 0xf0) == 0x90 && event.data[2] != 0 && event.data[1] < 128)
+            {
+                auto& owed = owedNoteOffs[(size_t) (event.data[0] & 0x0f)][event.data[1]];
+                numNoteOffsOwed -= owed;
+                owed = 0;
+            }
+        }
     }
 
     // True when a note that went out at this pitch on the channel still sounds: a key holds it, or
@@ -540,7 +588,7 @@ private:
     std::atomic<float>* transposeValue = nullptr;
     NoteTable noteSlots;
     std::array<std::array<juce::uint16, 128>, 16> owedNoteOffs; // by channel and output note
-    bool noteOffsOwed = false;
+    int numNoteOffsOwed = 0;
     juce::MidiBuffer scratchMidi, owedMidi;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Veyrant)

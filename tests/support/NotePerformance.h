@@ -63,7 +63,8 @@ public:
     // a note at its pitch still sounds on its channel (another key holds it, or it is owed). The
     // note-offs owed since a reset come first, by channel and then pitch, ahead of everything (at
     // sample 0, or at the output's first event where that lies before the block), as many as
-    // `roomInFront` of the block's own output says the host takes in front of it; the rest wait.
+    // `roomInFront` of the block's own output says the host takes in front of it; the rest wait,
+    // but not those at a pitch where the block starts a note of its own.
     template <typename RoomInFront>
     std::vector<MidiEvent>
     run (const std::vector<MidiEvent>& input, int transpose, bool bypassed, const RoomInFront& roomInFront)
@@ -78,6 +79,23 @@ public:
             offs.push_back ({ at, { (std::uint8_t) (0x80 | owed[i].first), (std::uint8_t) owed[i].second, 0 } });
         owed.erase (owed.begin(), owed.begin() + (std::ptrdiff_t) fit);
 
+        for (const auto& e : output)
+        {
+            if (! isNoteOn (e.bytes))
+                continue;
+            const auto restarted = std::pair { e.bytes[0] & 0x0f, (int) e.bytes[1] };
+            for (auto o = owed.begin(); o != owed.end();)
+            {
+                if (*o != restarted)
+                {
+                    ++o;
+                    continue;
+                }
+                droppedOwed.push_back (*o);
+                o = owed.erase (o);
+            }
+        }
+
         output.insert (output.begin(), offs.begin(), offs.end());
         return output;
     }
@@ -89,6 +107,35 @@ public:
     }
 
     int owedCount() const { return (int) owed.size(); }
+
+    // How many events of output the plug-in counts for the events a block's later stretches bring:
+    // one each, but key pressure as many as the pitches its key can hold by then, what it holds
+    // now and the note-ons before it, up to a key's capacity.
+    template <typename Iterator>
+    int laterOutput (Iterator first, Iterator last) const
+    {
+        std::map<std::pair<int, int>, int> noteOns;
+        auto count = 0;
+        for (; first != last; ++first)
+        {
+            const auto& b = first->bytes;
+            ++count;
+            const auto where = std::pair { b[0] & 0x0f, b.size() == 3 ? (int) b[1] : 0 };
+            if (isNoteOn (b))
+                ++noteOns[where];
+            else if (isKeyPressure (b))
+                count += std::max (
+                    0,
+                    std::min ((int) keys[(size_t) where.first][(size_t) where.second].waiting.size() + noteOns[where],
+                              (int) waitingPerKey) -
+                        1);
+        }
+        return count;
+    }
+
+    // The note-offs owed that a block dropped because it started a note at their pitch again, by
+    // channel and pitch; for the caller to read and clear.
+    std::vector<std::pair<int, int>> droppedOwed;
 
     // Every note-off that a bypassed run passed as it came because no note of its key was held,
     // in order; for the caller to read and clear.
@@ -534,6 +581,17 @@ public:
         return ::testing::AssertionSuccess();
     }
 
+    // Notes the plug-in owed a note-off that it dropped because a block started a note at their
+    // pitch again: that note's own note-off ends them both.
+    ::testing::AssertionResult restart (const std::vector<std::pair<int, int>>& notes)
+    {
+        for (const auto& where : notes)
+            if (--counts[where] < 0)
+                return ::testing::AssertionFailure() << "a note-off owed on channel " << where.first << " pitch "
+                                                     << where.second << " was dropped for a note that is not sounding";
+        return ::testing::AssertionSuccess();
+    }
+
     // `output`, counted as add() counts it, as a test expects it to be: for checks on a block's
     // output that also keep count of what it leaves sounding.
     std::vector<MidiEvent> counted (std::vector<MidiEvent> output)
@@ -585,7 +643,7 @@ void soak (Host& host, std::int64_t defaultEvents)
     int transpose = 12;
     bool bypassed = false;
     std::int64_t events = 0, blocks = 0, bypassedBlocks = 0, balancedRounds = 0, wildRounds = 0, notesOutOfRange = 0;
-    std::int64_t resets = 0, notesEndedByResets = 0, owedWaited = 0, movesInside = 0, keyPressures = 0;
+    std::int64_t resets = 0, notesEndedByResets = 0, owedWaited = 0, owedDropped = 0, movesInside = 0, keyPressures = 0;
 
     // What the model makes of a block whose moves start from `before`: in stretches from each move
     // to the next where moves take effect at their sample, else all at the block's last move. What
@@ -617,12 +675,13 @@ void soak (Host& host, std::int64_t defaultEvents)
             for (; event != input.end() && (last || event->sampleOffset < move->sampleOffset); ++event)
                 stretch.push_back (*event);
 
-            const auto eventsToCome = (int) (input.end() - event);
-            const auto part =
-                model.run (stretch,
-                           value,
-                           bypassed,
-                           [&] (const auto& own) { return start == 0 ? host.roomInFront (own, eventsToCome) : 0; });
+            const auto laterEvents = event;
+            const auto part = model.run (
+                stretch,
+                value,
+                bypassed,
+                [&] (const auto& own)
+                { return start == 0 ? host.roomInFront (own, model.laterOutput (laterEvents, input.end())) : 0; });
             output.insert (output.end(), part.begin(), part.end());
             if (last)
                 return output;
@@ -638,6 +697,7 @@ void soak (Host& host, std::int64_t defaultEvents)
     {
         const auto output = host.process (numSamples, input, moves, bypassed);
         model.passedUnknown.clear();
+        model.droppedOwed.clear();
         ++blocks;
         bypassedBlocks += bypassed ? 1 : 0;
         events += (std::int64_t) input.size();
@@ -657,9 +717,10 @@ void soak (Host& host, std::int64_t defaultEvents)
         // The note-offs owed since a reset, which the block sends first, as many as fit.
         const auto owedBefore = model.owedCount();
         const auto expected = host.asHostReadsIt (modelled (input, moves, before));
-        const auto owedInBlock = (std::size_t) (owedBefore - model.owedCount());
+        const auto owedInBlock = (std::size_t) (owedBefore - model.owedCount()) - model.droppedOwed.size();
         notesEndedByResets += (std::int64_t) owedInBlock;
         owedWaited += model.owedCount() > 0 ? 1 : 0;
+        owedDropped += (std::int64_t) model.droppedOwed.size();
         if (auto same = sameEvents (expected, output); ! same)
             return same << " in block " << blocks << " of " << numSamples << " samples, transpose " << before << " and "
                         << moves.size() << " move(s)" << (bypassed ? ", bypassed" : "");
@@ -668,9 +729,13 @@ void soak (Host& host, std::int64_t defaultEvents)
             return kept << " in block " << blocks;
 
         if (sounding != nullptr)
+        {
+            if (auto restarted = sounding->restart (model.droppedOwed); ! restarted)
+                return restarted << " in block " << blocks;
             if (auto balanced = sounding->add (output, host.asHostReadsIt (model.passedUnknown), owedInBlock);
                 ! balanced)
                 return balanced << " in block " << blocks;
+        }
 
         return ::testing::AssertionSuccess();
     };
@@ -740,8 +805,9 @@ void soak (Host& host, std::int64_t defaultEvents)
               << balancedRounds << " balanced and " << wildRounds << " wild rounds, " << notesOutOfRange
               << " note-ons shifted out of range, " << model.swallowedNoteOns << " swallowed by full keys; " << resets
               << " resets ending " << notesEndedByResets << " notes, " << owedWaited
-              << " blocks too full for all they owed; " << movesInside << " moves inside blocks; " << keyPressures
-              << " key pressures)" << std::endl;
+              << " blocks too full for all they owed, " << owedDropped
+              << " owed note-offs dropped for a note started again; " << movesInside << " moves inside blocks; "
+              << keyPressures << " key pressures)" << std::endl;
     EXPECT_GE (events, targetEvents);
 }
 } // namespace veyrant::test

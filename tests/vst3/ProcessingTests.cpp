@@ -430,6 +430,95 @@ TEST_F (HostTest, NoteOffsOwedInABlockSplitAtAPointTakeOnlyTheRoomTheWholeBlockL
     EXPECT_TRUE (sounding.nothingStuck());
 }
 
+// In a later stretch, key pressure on a key that holds two pitches goes out twice. What is owed
+// since a reset leaves room for both at the block's start, or the block's last events, note-offs
+// among them, would be the ones the host cuts.
+TEST_F (HostTest, NoteOffsOwedInASplitBlockLeaveRoomForKeyPressureALaterStretchSendsToSeveralPitches)
+{
+    std::vector<MidiEvent> chord, owed;
+    for (int key = 60; key < 70; ++key)
+    {
+        chord.push_back (noteOn (0, key, 100));
+        owed.push_back (noteOff (0, key + 12, 0));
+    }
+    play (chord);
+    plugin->setProcessing (false);
+    plugin->setProcessing (true);
+
+    // Key 40 starts 52 before the point to 0 at sample 50 and 40 after it; five key pressures
+    // then go to both. 2,040 events in, 2,045 of the block's own out: room for 3 of the 10 owed.
+    std::vector<MidiEvent> in { noteOn (1, 40, 90, 0), noteOn (1, 40, 90, 60) };
+    std::vector<MidiEvent> expected (owed.begin(), owed.begin() + 3);
+    expected.push_back (noteOn (1, 52, 90, 0));
+    expected.push_back (noteOn (1, 40, 90, 60));
+    for (int i = 0; i < 5; ++i)
+    {
+        in.push_back (keyPressure (1, 40, 10 + i, 70 + i));
+        expected.push_back (keyPressure (1, 52, 10 + i, 70 + i));
+        expected.push_back (keyPressure (1, 40, 10 + i, 70 + i));
+    }
+    for (int i = 0; i < 2031; ++i)
+    {
+        in.push_back (controller (3, 1, i % 128, 80 + i / 8));
+        expected.push_back (in.back());
+    }
+    in.push_back (noteOff (1, 40, 64, 510));
+    in.push_back (noteOff (1, 40, 64, 511));
+    expected.push_back (noteOff (1, 52, 64, 510));
+    expected.push_back (noteOff (1, 40, 64, 511));
+    ASSERT_EQ (in.size(), 2040u);
+    ASSERT_EQ (expected.size(), (size_t) veyrant::facts::maxEventsPerBlock);
+
+    EXPECT_EQ (play (in, { transposeTo (0, 50) }), expected);
+    EXPECT_EQ (play ({}), (std::vector (owed.begin() + 3, owed.end())));
+}
+
+// A note-off owed since a reset that finds no room waits for the next block; if the block starts
+// a note at its pitch again meanwhile, it is dropped: sent later, it would end the new note, whose
+// own note-off ends the pitch.
+TEST_F (HostTest, AnOwedNoteOffThatWaitsIsDroppedWhenTheBlockStartsItsPitchAgain)
+{
+    struct Case
+    {
+        const char* what;
+        MidiEvent restart;
+        std::vector<ParamPoint> points;
+        MidiEvent release, released;
+    };
+    const Case cases[] {
+        { "a whole block", noteOn (0, 60, 90, 150), {}, noteOff (0, 60), noteOff (0, 72) },
+        { "a later stretch of a split block",
+          noteOn (0, 72, 90, 150),
+          { transposeTo (0, 100) },
+          noteOff (0, 72),
+          noteOff (0, 72) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        startNewInstance();
+
+        // Key 60 sounds 72 and 64 sounds 76 at +12; a reset owes both a note-off.
+        play ({ noteOn (0, 60, 100), noteOn (0, 64, 100) });
+        plugin->setProcessing (false);
+        plugin->setProcessing (true);
+
+        // A block whose own events fill what the host takes, one of them a note-on at 72.
+        std::vector<MidiEvent> full;
+        for (int i = 0; i < veyrant::facts::maxEventsPerBlock - 1; ++i)
+            full.push_back (controller (1, 1, i % 128, i / 8));
+        full.insert (full.begin() + 1200, c.restart);
+        auto expected = full;
+        expected[1200] = noteOn (0, 72, 90, 150);
+
+        EXPECT_EQ (play (full, c.points), expected);
+        EXPECT_EQ (play ({}), (std::vector { noteOff (0, 76, 0) }));
+        EXPECT_EQ (play ({ c.release }), (std::vector { c.released }));
+        EXPECT_TRUE (play ({}).empty());
+    }
+}
+
 // Hosts send events at negative offsets. What is owed since a reset goes ahead of everything the
 // block brings, at the block's first event where that lies before the block: a note-off behind a
 // note-on of the same pitch would end the new note at once.
