@@ -43,6 +43,11 @@ for path in "/usr/lib/vst3/Veyrant.vst3" "/usr/lib/vst3/Veyrant Audio Thru.vst3"
   [ -e "$root$path" ] || fail "the package put nothing at $path"
 done
 
+# QEMU looks a path up on this machine where the system has nothing at it: every folder where LV2
+# hosts look by default must be the system's own, or this machine's user plug-ins would stand in.
+mkdir -p "$root/root/.lv2" "$root/usr/lib/aarch64-linux-gnu/lv2" "$root/usr/local/lib/lv2"
+export HOME=/root
+
 echo "== lv2info finds $uri where hosts look"
 info=$(env -u LV2_PATH qemu-aarch64-static -L "$root" "$root/usr/bin/lv2info" "$uri" 2>&1) ||
   { echo "$info" >&2; fail "lv2info did not find $uri"; }
