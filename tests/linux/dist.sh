@@ -73,8 +73,12 @@ echo "== 3. lintian"
 # The warnings the README's "For Linux" explains: a package's first Debian upload is to close the
 # bug that announced it, which a package from its maker has none of.
 explained=(initial-upload-closes-no-bugs)
-lintian --no-cfg --display-level '>=warning' --tag-display-limit 0 "$deb" >"$work/lintian" 2>&1 || true
+command -v lintian >/dev/null || fail "no lintian here (scripts/deps.sh --tests installs it)"
+# 1 is lintian's status for the errors it reports, counted below; anything higher, its own failure.
+status=0
+lintian --no-cfg --display-level '>=warning' --tag-display-limit 0 "$deb" >"$work/lintian" 2>&1 || status=$?
 cat "$work/lintian"
+[ "$status" -le 1 ] || fail "lintian did not run through (status $status)"
 if grep -q '^E: ' "$work/lintian"; then fail "lintian reports errors"; fi
 while IFS= read -r line; do
   case "$line" in
