@@ -19,10 +19,27 @@ archive_mirror() {
   printf '%s\n' "${mirror%/}"
 }
 
-# The suites of this machine's own Debian release (bookworm and bookworm-updates on Debian 12), for
-# its source packages.
-archive_own_suites() {
-  apt-get indextargets --format '$(RELEASE)' 'Origin: Debian' 2>/dev/null | grep -v security | sort -u
+# deb-src lines for the suites of this machine's own Debian release, each from the archive its apt
+# reads it from (on Debian 12: bookworm and bookworm-updates from the mirror, bookworm-security from
+# the security archive), so that libraries built from them carry Debian's security fixes. Where apt
+# has read no lists yet, the release's codename and the sources' URIs stand in.
+archive_own_source_lines() {
+  local targets mirror codename security uri suite
+  targets=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 'Origin: Debian' 2>/dev/null | sort -u || true)
+  if [ -z "$targets" ]; then
+    mirror=$(archive_mirror) || return 1
+    codename=$(. /etc/os-release && printf '%s' "${VERSION_CODENAME:-}")
+    if [ -z "$codename" ]; then
+      echo "deps.sh: this machine's release has no codename in /etc/os-release" >&2
+      return 1
+    fi
+    targets="$mirror $codename"$'\n'"$mirror $codename-updates"
+    security=$( (grep -hs -E '^URIs:' /etc/apt/sources.list.d/*.sources | awk '{print $2}';
+                 grep -hs -E '^deb ' /etc/apt/sources.list /etc/apt/sources.list.d/*.list | awk '{print $2}') |
+                grep security | head -n 1 || true)
+    [ -z "$security" ] || targets+=$'\n'"${security%/} $codename-security"
+  fi
+  while read -r uri suite; do archive_line deb-src "${uri%/}" "$suite"; done <<<"$targets"
 }
 
 # Sets up WORK as a private apt tree for the given sources.list lines and reads their indexes;

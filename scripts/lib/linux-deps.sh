@@ -81,9 +81,8 @@ ld_drop_own_libraries() {
 ld_dscs=()
 ld_source_opts=()
 ld_resolve_sources() {
-  local work=$1 mirror lines=() suite
-  mirror=$(archive_mirror) || return 1
-  while read -r suite; do lines+=("$(archive_line deb-src "$mirror" "$suite")"); done < <(archive_own_suites)
+  local work=$1 lines=()
+  mapfile -t lines < <(archive_own_source_lines) && [ ${#lines[@]} -gt 0 ] || return 1
   archive_setup "$work/src-apt" "${lines[@]}" || return 1
   ld_source_opts=("${archive_opts[@]}")
   mapfile -t ld_dscs < <(apt-get "${ld_source_opts[@]}" source --print-uris -qq "${ld_source_packages[@]}" 2>/dev/null |

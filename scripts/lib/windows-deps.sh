@@ -79,7 +79,7 @@ wd_ensure_mingw_headers() {
 }
 
 wd_ensure_image_libraries() {
-  local cache built mirror work lines=() suite log toolchain dscs=() key
+  local cache built work lines=() log toolchain dscs=() key
   if [ -f "$wd_libs_dir/.complete" ]; then
     return 0
   fi
@@ -89,10 +89,10 @@ wd_ensure_image_libraries() {
   mkdir -p "$cache/windows-sources" || return 1
   log="$cache/windows-libs.log"
 
-  # Debian 12's own suites: its source packages are the versions its libraries are.
-  mirror=$(archive_mirror) || return 1
+  # Debian 12's own suites, its security updates among them: its source packages are the versions
+  # its libraries are.
+  mapfile -t lines < <(archive_own_source_lines) && [ ${#lines[@]} -gt 0 ] || return 1
   work=$(mktemp -d)
-  while read -r suite; do lines+=("$(archive_line deb-src "$mirror" "$suite")"); done < <(archive_own_suites)
   if ! archive_setup "$work/apt" "${lines[@]}"; then
     rm -rf "$work"
     return 1
