@@ -197,6 +197,10 @@ ld_ensure_sysroot() {
   key=$( (awk '{ print $2 }' "$work/uris" | sort -u; printf '%s\n' "${ld_dscs[@]}"; echo "format $ld_format") |
         sha256sum | cut -c1-16)
   sysroot="$cache/linux-sysroots/$ld_suite-$arch-$key"
+  # One maker at a time for the machine's cache, which other clones share; the lock goes with
+  # deps.sh, and whoever waited finds the sysroot whole.
+  mkdir -p "$cache/linux-sysroots" || { rm -rf "$work"; return 1; }
+  exec {ld_lock}>"$cache/linux-sysroots/.$arch.lock" && flock "$ld_lock" || { rm -rf "$work"; return 1; }
   if [ -f "$sysroot/.complete" ]; then
     ln -sfn "$sysroot" "$(ld_link "$arch")"
     rm -rf "$work"
