@@ -19,7 +19,9 @@
 #                 its note-on
 set -uo pipefail
 
-if [ "${VEYRANT_JALV_ARM64_NAMESPACE:-}" != 1 ]; then
+# Only the first process of the namespace this makes is in it: the mount below is never this
+# machine's own, whatever the environment says.
+if [ "${VEYRANT_JALV_ARM64_NAMESPACE:-}" != 1 ] || [ $$ -ne 1 ]; then
   exec env VEYRANT_JALV_ARM64_NAMESPACE=1 unshare --pid --mount --propagation private --fork --kill-child -- \
     bash "$0" "$@"
 fi
