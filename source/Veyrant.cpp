@@ -24,8 +24,7 @@ constexpr int slotCapacity = 32;
 // The framework's VST 3 client reserves each buffer a block's MIDI passes through for 4,096 short
 // messages (the 2,048 events a host may send and as many MIDI controller points), and the engine's
 // buffers take turns with those: they hold as much, so that no block of short messages allocates.
-constexpr int scratchEvents = 4096;
-constexpr int scratchBytes = scratchEvents * (int) (sizeof (juce::int32) + sizeof (juce::uint16) + 3);
+constexpr int scratchBytes = 4096 * (int) (sizeof (juce::int32) + sizeof (juce::uint16) + 3);
 
 // As many events of a block as the framework's VST 3 client hands a host: what the engine counts on
 // where no plug-in client says how much its host takes.
@@ -311,6 +310,9 @@ private:
         const auto transpose = bypassed ? 0 : juce::roundToInt (transposeValue->load());
         scratchMidi.clear();
 
+        if (numNoteOffsOwed > 0)
+            findHeldPitches();
+
         // The host cuts what follows the most events it takes of this call, so they are left out
         // here: the output then never outgrows the storage reserved for it.
         const auto* room = getMidiOutputRoom();
@@ -490,11 +492,10 @@ private:
     // How many events the host takes in front of this call's output. The client counts each event
     // that its later calls of the block bring as one event out, but key pressure goes out once for
     // each pitch its key holds by then: at most what the key holds now and the note-ons that reach
-    // it before, up to a key's capacity. What is owed must leave room for all of them, and stay
-    // within what the engine's buffers hold, however large an LV2 host's buffer is.
+    // it before, up to a key's capacity. What is owed must leave room for all of them.
     [[gnu::noinline]] int roomAtStart (const juce::AudioProcessor::MidiOutputRoom& room) const noexcept
     {
-        auto free = std::min (room.getRoomAtStart (scratchMidi, 3), scratchEvents - scratchMidi.getNumEvents());
+        auto free = room.getRoomAtStart (scratchMidi, 3);
         if (free <= 0)
             return 0;
 
@@ -521,45 +522,50 @@ private:
     // of everything the block brings: at sample 0, or with the block's first event where that lies
     // before the block, since a note-off after it could end the very note it starts. The host takes
     // only so much of a block, and the block's own events must not be the ones cut: the note-offs
-    // that do not fit in the room in front of them wait for the start of the next block, unless
-    // the block starts a note at their pitch again, which a note-off would then end.
+    // that do not fit in the room in front of them wait for the start of a later block. One whose
+    // pitch a key holds as the block begins (started again while it waited) waits until the key
+    // lets go: in front of the block it would end that key's note, and after it, it ends what is
+    // left of the note the reset left sounding, on an instrument that sounds a pitch twice.
     [[gnu::noinline]] void sendOwedNoteOffs (int room)
     {
-        if (room > 0)
-        {
-            const auto position = scratchMidi.isEmpty() ? 0 : std::min (0, scratchMidi.getFirstEventTime());
-            owedMidi.clear();
-
-            for (size_t channel = 0; channel < owedNoteOffs.size() && room > 0; ++channel)
-            {
-                for (size_t note = 0; note < 128 && room > 0; ++note)
-                {
-                    const juce::uint8 noteOff[] { (juce::uint8) (0x80 | channel), (juce::uint8) note, 0 };
-                    for (auto& owed = owedNoteOffs[channel][note]; owed > 0 && room > 0; --owed, --room)
-                    {
-                        appendEvent (owedMidi, noteOff, 3, position);
-                        --numNoteOffsOwed;
-                    }
-                }
-            }
-
-            for (const auto event : scratchMidi)
-                appendEvent (owedMidi, event.data, event.numBytes, event.samplePosition);
-
-            scratchMidi.swapWith (owedMidi);
-        }
-
-        if (numNoteOffsOwed == 0)
+        if (room <= 0)
             return;
 
-        for (const auto event : scratchMidi)
+        const auto position = scratchMidi.isEmpty() ? 0 : std::min (0, scratchMidi.getFirstEventTime());
+        owedMidi.clear();
+
+        for (size_t channel = 0; channel < owedNoteOffs.size() && room > 0; ++channel)
         {
-            if (event.numBytes == 3 && (event.data[0] & 0xf0) == 0x90 && event.data[2] != 0 && event.data[1] < 128)
+            for (size_t note = 0; note < 128 && room > 0; ++note)
             {
-                auto& owed = owedNoteOffs[(size_t) (event.data[0] & 0x0f)][event.data[1]];
-                numNoteOffsOwed -= owed;
-                owed = 0;
+                if (heldAtStart[channel][note])
+                    continue;
+
+                const juce::uint8 noteOff[] { (juce::uint8) (0x80 | channel), (juce::uint8) note, 0 };
+                for (auto& owed = owedNoteOffs[channel][note]; owed > 0 && room > 0; --owed, --room)
+                {
+                    appendEvent (owedMidi, noteOff, 3, position);
+                    --numNoteOffsOwed;
+                }
             }
+        }
+
+        for (const auto event : scratchMidi)
+            appendEvent (owedMidi, event.data, event.numBytes, event.samplePosition);
+
+        scratchMidi.swapWith (owedMidi);
+    }
+
+    // The pitches the keys hold, by channel, for the note-offs owed to leave alone.
+    [[gnu::noinline]] void findHeldPitches() noexcept
+    {
+        for (size_t channel = 0; channel < noteSlots.size(); ++channel)
+        {
+            heldAtStart[channel].reset();
+            for (const auto& slot : noteSlots[channel])
+                for (juce::int32 i = 0; i < slot.count; ++i)
+                    if (const auto note = slot.sent[(slot.readIndex + (juce::uint32) i) % slotCapacity]; note >= 0)
+                        heldAtStart[channel][(size_t) note] = true;
         }
     }
 
@@ -589,6 +595,7 @@ private:
     NoteTable noteSlots;
     std::array<std::array<juce::uint16, 128>, 16> owedNoteOffs; // by channel and output note
     int numNoteOffsOwed = 0;
+    std::array<std::bitset<128>, 16> heldAtStart; // by channel and output note, as a block begins
     juce::MidiBuffer scratchMidi, owedMidi;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Veyrant)

@@ -16,6 +16,7 @@
 #include <deque>
 #include <iostream>
 #include <map>
+#include <set>
 #include <random>
 #include <string>
 #include <vector>
@@ -64,36 +65,35 @@ public:
     // note-offs owed since a reset come first, by channel and then pitch, ahead of everything (at
     // sample 0, or at the output's first event where that lies before the block), as many as
     // `roomInFront` of the block's own output says the host takes in front of it; the rest wait,
-    // but not those at a pitch where the block starts a note of its own.
+    // and so do those at a pitch that a key holds as the block begins.
     template <typename RoomInFront>
     std::vector<MidiEvent>
     run (const std::vector<MidiEvent>& input, int transpose, bool bypassed, const RoomInFront& roomInFront)
     {
+        std::set<std::pair<int, int>> held;
+        for (int channel = 0; channel < 16; ++channel)
+            for (const auto& key : keys[(size_t) channel])
+                for (const auto note : key.waiting)
+                    if (note >= 0)
+                        held.insert ({ channel, note });
+
         auto output = ownOutput (input, bypassed ? 0 : transpose, bypassed);
 
         std::sort (owed.begin(), owed.end());
-        const auto fit = (std::size_t) std::clamp (roomInFront (output), 0, (int) owed.size());
+        auto room = roomInFront (output);
         const auto at = output.empty() ? 0 : std::min (0, output.front().sampleOffset);
         std::vector<MidiEvent> offs;
-        for (std::size_t i = 0; i < fit; ++i)
-            offs.push_back ({ at, { (std::uint8_t) (0x80 | owed[i].first), (std::uint8_t) owed[i].second, 0 } });
-        owed.erase (owed.begin(), owed.begin() + (std::ptrdiff_t) fit);
-
-        for (const auto& e : output)
+        for (auto o = owed.begin(); o != owed.end() && room > 0;)
         {
-            if (! isNoteOn (e.bytes))
-                continue;
-            const auto restarted = std::pair { e.bytes[0] & 0x0f, (int) e.bytes[1] };
-            for (auto o = owed.begin(); o != owed.end();)
+            if (held.count (*o) != 0)
             {
-                if (*o != restarted)
-                {
-                    ++o;
-                    continue;
-                }
-                droppedOwed.push_back (*o);
-                o = owed.erase (o);
+                ++heldBack;
+                ++o;
+                continue;
             }
+            offs.push_back ({ at, { (std::uint8_t) (0x80 | o->first), (std::uint8_t) o->second, 0 } });
+            o = owed.erase (o);
+            --room;
         }
 
         output.insert (output.begin(), offs.begin(), offs.end());
@@ -133,9 +133,8 @@ public:
         return count;
     }
 
-    // The note-offs owed that a block dropped because it started a note at their pitch again, by
-    // channel and pitch; for the caller to read and clear.
-    std::vector<std::pair<int, int>> droppedOwed;
+    // How many times a note-off owed waited, with room for it, because a key held its pitch.
+    std::int64_t heldBack = 0;
 
     // Every note-off that a bypassed run passed as it came because no note of its key was held,
     // in order; for the caller to read and clear.
@@ -581,17 +580,6 @@ public:
         return ::testing::AssertionSuccess();
     }
 
-    // Notes the plug-in owed a note-off that it dropped because a block started a note at their
-    // pitch again: that note's own note-off ends them both.
-    ::testing::AssertionResult restart (const std::vector<std::pair<int, int>>& notes)
-    {
-        for (const auto& where : notes)
-            if (--counts[where] < 0)
-                return ::testing::AssertionFailure() << "a note-off owed on channel " << where.first << " pitch "
-                                                     << where.second << " was dropped for a note that is not sounding";
-        return ::testing::AssertionSuccess();
-    }
-
     // `output`, counted as add() counts it, as a test expects it to be: for checks on a block's
     // output that also keep count of what it leaves sounding.
     std::vector<MidiEvent> counted (std::vector<MidiEvent> output)
@@ -643,7 +631,7 @@ void soak (Host& host, std::int64_t defaultEvents)
     int transpose = 12;
     bool bypassed = false;
     std::int64_t events = 0, blocks = 0, bypassedBlocks = 0, balancedRounds = 0, wildRounds = 0, notesOutOfRange = 0;
-    std::int64_t resets = 0, notesEndedByResets = 0, owedWaited = 0, owedDropped = 0, movesInside = 0, keyPressures = 0;
+    std::int64_t resets = 0, notesEndedByResets = 0, owedWaited = 0, movesInside = 0, keyPressures = 0;
 
     // What the model makes of a block whose moves start from `before`: in stretches from each move
     // to the next where moves take effect at their sample, else all at the block's last move. What
@@ -697,7 +685,6 @@ void soak (Host& host, std::int64_t defaultEvents)
     {
         const auto output = host.process (numSamples, input, moves, bypassed);
         model.passedUnknown.clear();
-        model.droppedOwed.clear();
         ++blocks;
         bypassedBlocks += bypassed ? 1 : 0;
         events += (std::int64_t) input.size();
@@ -717,10 +704,9 @@ void soak (Host& host, std::int64_t defaultEvents)
         // The note-offs owed since a reset, which the block sends first, as many as fit.
         const auto owedBefore = model.owedCount();
         const auto expected = host.asHostReadsIt (modelled (input, moves, before));
-        const auto owedInBlock = (std::size_t) (owedBefore - model.owedCount()) - model.droppedOwed.size();
+        const auto owedInBlock = (std::size_t) (owedBefore - model.owedCount());
         notesEndedByResets += (std::int64_t) owedInBlock;
         owedWaited += model.owedCount() > 0 ? 1 : 0;
-        owedDropped += (std::int64_t) model.droppedOwed.size();
         if (auto same = sameEvents (expected, output); ! same)
             return same << " in block " << blocks << " of " << numSamples << " samples, transpose " << before << " and "
                         << moves.size() << " move(s)" << (bypassed ? ", bypassed" : "");
@@ -729,13 +715,9 @@ void soak (Host& host, std::int64_t defaultEvents)
             return kept << " in block " << blocks;
 
         if (sounding != nullptr)
-        {
-            if (auto restarted = sounding->restart (model.droppedOwed); ! restarted)
-                return restarted << " in block " << blocks;
             if (auto balanced = sounding->add (output, host.asHostReadsIt (model.passedUnknown), owedInBlock);
                 ! balanced)
                 return balanced << " in block " << blocks;
-        }
 
         return ::testing::AssertionSuccess();
     };
@@ -805,8 +787,8 @@ void soak (Host& host, std::int64_t defaultEvents)
               << balancedRounds << " balanced and " << wildRounds << " wild rounds, " << notesOutOfRange
               << " note-ons shifted out of range, " << model.swallowedNoteOns << " swallowed by full keys; " << resets
               << " resets ending " << notesEndedByResets << " notes, " << owedWaited
-              << " blocks too full for all they owed, " << owedDropped
-              << " owed note-offs dropped for a note started again; " << movesInside << " moves inside blocks; "
+              << " blocks too full for all they owed, " << model.heldBack
+              << " owed note-offs held back for a key at their pitch; " << movesInside << " moves inside blocks; "
               << keyPressures << " key pressures)" << std::endl;
     EXPECT_GE (events, targetEvents);
 }

@@ -473,10 +473,10 @@ TEST_F (HostTest, NoteOffsOwedInASplitBlockLeaveRoomForKeyPressureALaterStretchS
     EXPECT_EQ (play ({}), (std::vector (owed.begin() + 3, owed.end())));
 }
 
-// A note-off owed since a reset that finds no room waits for the next block; if the block starts
-// a note at its pitch again meanwhile, it is dropped: sent later, it would end the new note, whose
-// own note-off ends the pitch.
-TEST_F (HostTest, AnOwedNoteOffThatWaitsIsDroppedWhenTheBlockStartsItsPitchAgain)
+// A note-off owed since a reset that finds no room waits for a later block. If a key starts a
+// note at its pitch meanwhile, it waits until the key lets go: sent before, it would end the new
+// note; sent after, it ends what is left of the old one on an instrument that sounds a pitch twice.
+TEST_F (HostTest, AnOwedNoteOffWaitsWhileAKeyHoldsItsPitchAgain)
 {
     struct Case
     {
@@ -515,6 +515,7 @@ TEST_F (HostTest, AnOwedNoteOffThatWaitsIsDroppedWhenTheBlockStartsItsPitchAgain
         EXPECT_EQ (play (full, c.points), expected);
         EXPECT_EQ (play ({}), (std::vector { noteOff (0, 76, 0) }));
         EXPECT_EQ (play ({ c.release }), (std::vector { c.released }));
+        EXPECT_EQ (play ({}), (std::vector { noteOff (0, 72, 0) }));
         EXPECT_TRUE (play ({}).empty());
     }
 }
