@@ -310,12 +310,15 @@ private:
         const auto transpose = bypassed ? 0 : juce::roundToInt (transposeValue->load());
         scratchMidi.clear();
 
-        if (numNoteOffsOwed > 0)
-            findHeldPitches();
-
         // The host cuts what follows the most events it takes of this call, so they are left out
         // here: the output then never outgrows the storage reserved for it.
         const auto* room = getMidiOutputRoom();
+
+        // Only a call with room in front of it sends what is owed: a later stretch of a block
+        // never does.
+        if (numNoteOffsOwed > 0 && (room == nullptr || room->getRoomAtStart (scratchMidi, 3) > 0))
+            findHeldPitches();
+
         const auto maxOut =
             room != nullptr && room->getMaxEvents() >= 0 ? room->getMaxEvents() : std::numeric_limits<int>::max();
         auto numOut = 0;
@@ -532,6 +535,7 @@ private:
             return;
 
         const auto position = scratchMidi.isEmpty() ? 0 : std::min (0, scratchMidi.getFirstEventTime());
+        const auto owedBefore = numNoteOffsOwed;
         owedMidi.clear();
 
         for (size_t channel = 0; channel < owedNoteOffs.size() && room > 0; ++channel)
@@ -549,6 +553,9 @@ private:
                 }
             }
         }
+
+        if (numNoteOffsOwed == owedBefore)
+            return;
 
         for (const auto event : scratchMidi)
             appendEvent (owedMidi, event.data, event.numBytes, event.samplePosition);
