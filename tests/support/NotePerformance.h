@@ -16,8 +16,8 @@
 #include <deque>
 #include <iostream>
 #include <map>
-#include <set>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -778,6 +778,9 @@ void soak (Host& host, std::int64_t defaultEvents)
 
         if (balanced)
         {
+            // A note-off owed that waited for a key to let go of its pitch goes with a later block.
+            for (int i = 0; model.owedCount() > 0 && i < 64; ++i)
+                ASSERT_TRUE (runBlock (512, {}, {}, transpose, &sounding));
             ASSERT_EQ (model.swallowedNoteOns, swallowedBefore) << "a balanced round overfilled a key";
             ASSERT_TRUE (sounding.nothingStuck());
         }
@@ -787,7 +790,7 @@ void soak (Host& host, std::int64_t defaultEvents)
               << balancedRounds << " balanced and " << wildRounds << " wild rounds, " << notesOutOfRange
               << " note-ons shifted out of range, " << model.swallowedNoteOns << " swallowed by full keys; " << resets
               << " resets ending " << notesEndedByResets << " notes, " << owedWaited
-              << " blocks too full for all they owed, " << model.heldBack
+              << " blocks that left something owed, " << model.heldBack
               << " owed note-offs held back for a key at their pitch; " << movesInside << " moves inside blocks; "
               << keyPressures << " key pressures)" << std::endl;
     EXPECT_GE (events, targetEvents);

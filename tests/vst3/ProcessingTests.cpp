@@ -499,8 +499,10 @@ TEST_F (HostTest, AnOwedNoteOffWaitsWhileAKeyHoldsItsPitchAgain)
         SCOPED_TRACE (c.what);
         startNewInstance();
 
-        // Key 60 sounds 72 and 64 sounds 76 at +12; a reset owes both a note-off.
-        play ({ noteOn (0, 60, 100), noteOn (0, 64, 100) });
+        // Key 60 sounds 72 and 64 sounds 76 at +12; a reset owes both a note-off. Counted as an
+        // instrument that sounds a pitch once for each note-on counts them: nothing stays on.
+        Sounding sounding;
+        sounding.counted (play ({ noteOn (0, 60, 100), noteOn (0, 64, 100) }));
         plugin->setProcessing (false);
         plugin->setProcessing (true);
 
@@ -512,11 +514,12 @@ TEST_F (HostTest, AnOwedNoteOffWaitsWhileAKeyHoldsItsPitchAgain)
         auto expected = full;
         expected[1200] = noteOn (0, 72, 90, 150);
 
-        EXPECT_EQ (play (full, c.points), expected);
-        EXPECT_EQ (play ({}), (std::vector { noteOff (0, 76, 0) }));
-        EXPECT_EQ (play ({ c.release }), (std::vector { c.released }));
-        EXPECT_EQ (play ({}), (std::vector { noteOff (0, 72, 0) }));
+        EXPECT_EQ (sounding.counted (play (full, c.points)), expected);
+        EXPECT_EQ (sounding.counted (play ({})), (std::vector { noteOff (0, 76, 0) }));
+        EXPECT_EQ (sounding.counted (play ({ c.release })), (std::vector { c.released }));
+        EXPECT_EQ (sounding.counted (play ({})), (std::vector { noteOff (0, 72, 0) }));
         EXPECT_TRUE (play ({}).empty());
+        EXPECT_TRUE (sounding.nothingStuck());
     }
 }
 
