@@ -45,6 +45,22 @@ std::vector<MidiEvent> soundEveryKey (Plugin& plugin, Sounding& sounding)
                 owed.push_back (noteOff (channel, key, 0));
     return owed;
 }
+
+// Keys 60 to 69 of channel 0 held at +12, sounding 72 to 81, then a reset. Returns the note-offs
+// the reset owes, in the order they go out.
+std::vector<MidiEvent> holdTenNotesThenReset (Plugin& plugin)
+{
+    std::vector<MidiEvent> chord, owed;
+    for (int key = 60; key < 70; ++key)
+    {
+        chord.push_back (noteOn (0, key, 100));
+        owed.push_back (noteOff (0, key + 12, 0));
+    }
+    plugin.process (512, chord);
+    plugin.setProcessing (false);
+    plugin.setProcessing (true);
+    return owed;
+}
 } // namespace
 
 TEST_F (HostTest, TheRoadOfOneNote)
@@ -379,16 +395,7 @@ TEST_F (HostTest, NoteOffsOwedInABlockSplitAtAPointTakeOnlyTheRoomTheWholeBlockL
         SCOPED_TRACE (value == 12 ? "a point that keeps the value" : "a point that changes it");
         startNewInstance();
 
-        // Ten notes held at +12, 72 to 81, then a reset.
-        std::vector<MidiEvent> chord, owed;
-        for (int key = 60; key < 70; ++key)
-        {
-            chord.push_back (noteOn (0, key, 100));
-            owed.push_back (noteOff (0, key + 12, 0));
-        }
-        play (chord);
-        plugin->setProcessing (false);
-        plugin->setProcessing (true);
+        const auto owed = holdTenNotesThenReset (*plugin);
 
         // 2,040 events of the block's own, the last the note-off of a note-on at 200 (channel 2,
         // key 40): the block leaves room for 8 of the 10 note-offs owed.
@@ -435,15 +442,7 @@ TEST_F (HostTest, NoteOffsOwedInABlockSplitAtAPointTakeOnlyTheRoomTheWholeBlockL
 // among them, would be the ones the host cuts.
 TEST_F (HostTest, NoteOffsOwedInASplitBlockLeaveRoomForKeyPressureALaterStretchSendsToSeveralPitches)
 {
-    std::vector<MidiEvent> chord, owed;
-    for (int key = 60; key < 70; ++key)
-    {
-        chord.push_back (noteOn (0, key, 100));
-        owed.push_back (noteOff (0, key + 12, 0));
-    }
-    play (chord);
-    plugin->setProcessing (false);
-    plugin->setProcessing (true);
+    const auto owed = holdTenNotesThenReset (*plugin);
 
     // Key 40 starts 52 before the point to 0 at sample 50 and 40 after it; five key pressures
     // then go to both. 2,040 events in, 2,045 of the block's own out: room for 3 of the 10 owed.
