@@ -58,13 +58,7 @@ tmp=$(mktemp -d)
 server=veyrant-test-$$
 jackd_pid="" jalv_pid="" console=""
 
-stop() {
-  local pid=$1 i
-  kill -TERM "$pid" 2>/dev/null || return 0
-  for i in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill -KILL "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null
-}
+. "$here/stop.sh"
 cleanup() {
   [ -z "$console" ] || exec {console}>&-
   [ -z "$jalv_pid" ] || stop "$jalv_pid"
