@@ -3,14 +3,19 @@
 # for reading Debian's archive through the mirror this machine's apt already uses. The system's
 # sources are never touched, and what is fetched is only unpacked or built, never installed.
 
+# The URIs of this machine's apt sources, as its configuration files name them: for where apt has
+# read no lists yet.
+archive_source_uris() {
+  grep -hs -E '^URIs:' /etc/apt/sources.list.d/*.sources | awk '{print $2}'
+  grep -hs -E '^deb ' /etc/apt/sources.list /etc/apt/sources.list.d/*.list | awk '{print $2}'
+}
+
 # The Debian mirror of this machine's apt configuration (not its security archive).
 archive_mirror() {
   local mirror
   mirror=$(apt-get indextargets --format '$(REPO_URI)' 'Origin: Debian' 2>/dev/null | grep -v security | head -n 1 || true)
   if [ -z "$mirror" ]; then
-    mirror=$( (grep -hs -E '^URIs:' /etc/apt/sources.list.d/*.sources | awk '{print $2}';
-               grep -hs -E '^deb ' /etc/apt/sources.list /etc/apt/sources.list.d/*.list | awk '{print $2}') |
-              grep -v security | grep '/debian' | head -n 1 || true)
+    mirror=$(archive_source_uris | grep -v security | grep '/debian' | head -n 1 || true)
   fi
   if [ -z "$mirror" ]; then
     echo "deps.sh: no Debian mirror found in this machine's apt configuration" >&2
@@ -34,9 +39,7 @@ archive_own_source_lines() {
       return 1
     fi
     targets="$mirror $codename"$'\n'"$mirror $codename-updates"
-    security=$( (grep -hs -E '^URIs:' /etc/apt/sources.list.d/*.sources | awk '{print $2}';
-                 grep -hs -E '^deb ' /etc/apt/sources.list /etc/apt/sources.list.d/*.list | awk '{print $2}') |
-                grep security | head -n 1 || true)
+    security=$(archive_source_uris | grep security | head -n 1 || true)
     [ -z "$security" ] || targets+=$'\n'"${security%/} $codename-security"
   fi
   while read -r uri suite; do archive_line deb-src "${uri%/}" "$suite"; done <<<"$targets"
