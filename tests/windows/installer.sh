@@ -243,6 +243,8 @@ expect_exit 3010 "$later_win /S" "the update with a host open does not say that 
 left=$(beyond "$(with_bundles "$work/later")")
 first_aside=$(moved_aside "$left" "$this_module")
 pending "$first_aside"
+# Each bundle's module and moduleinfo.json: a record short of one would compare equal to the disk.
+[ "$(record_times | wc -l)" -eq 4 ] || fail "the record does not name the four files: $(record_times)"
 [ "$(record_times)" = "$(disk_times)" ] || fail "the record does not give the files' times: $(diff <(record_times) <(disk_times))"
 grep -qxF "DisplayVersion REG_SZ 1.0.1" <<<"$(entry)" || fail "the entry does not give 1.0.1: $(entry)"
 
