@@ -310,6 +310,7 @@ struct Plugin::Impl
     ProcessContext context {};
     tresult lastResult = kResultOk;
     int maxBlockSize = 1024;
+    bool givesOutputEvents = true;
 
     // The channel pointers and buses that process() hands the plug-in, the audio of callers that give
     // none, and the buffers of buses other than the main ones.
@@ -503,11 +504,7 @@ std::vector<MidiEvent> Plugin::process (int numSamples,
                                         AudioBlock& audio)
 {
     auto& in = impl->inputEvents;
-    auto& out = impl->outputEvents;
     in.clear();
-    out.clear();
-    impl->inputChanges.clear();
-    impl->outputChanges.clear();
 
     for (const auto& midi : input)
     {
@@ -518,6 +515,32 @@ std::vector<MidiEvent> Plugin::process (int numSamples,
             e.data.bytes = in.keep (midi.bytes);
         in.events.push_back (e);
     }
+
+    return runBlock (numSamples, parameterChanges, audio);
+}
+
+std::vector<MidiEvent> Plugin::processEvents (int numSamples, const std::vector<Event>& events)
+{
+    impl->inputEvents.clear();
+    impl->inputEvents.events = events;
+    impl->silence.in.clear();
+    impl->silence.inPlace = false;
+    return runBlock (numSamples, {}, impl->silence);
+}
+
+void Plugin::setGivesOutputEvents (bool gives)
+{
+    impl->givesOutputEvents = gives;
+}
+
+std::vector<MidiEvent>
+Plugin::runBlock (int numSamples, const std::vector<ParamPoint>& parameterChanges, AudioBlock& audio)
+{
+    auto& in = impl->inputEvents;
+    auto& out = impl->outputEvents;
+    out.clear();
+    impl->inputChanges.clear();
+    impl->outputChanges.clear();
 
     auto addChange = [this] (const ParamPoint& point)
     {
@@ -609,7 +632,7 @@ std::vector<MidiEvent> Plugin::process (int numSamples,
     data.inputParameterChanges = &impl->inputChanges;
     data.outputParameterChanges = &impl->outputChanges;
     data.inputEvents = &in;
-    data.outputEvents = &out;
+    data.outputEvents = impl->givesOutputEvents ? &out : nullptr;
     data.processContext = &impl->context;
 
     impl->lastResult = impl->processor->process (data);

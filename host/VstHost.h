@@ -106,6 +106,14 @@ public:
                                     const std::vector<ParamPoint>& parameterChanges,
                                     AudioBlock& audio);
 
+    // Runs one block of VST 3 events as they stand, velocities finer than MIDI's steps and all, with
+    // no parameter changes; the bytes of a data event are the caller's to keep alive.
+    std::vector<MidiEvent> processEvents (int numSamples, const std::vector<Steinberg::Vst::Event>& events);
+
+    // Whether the blocks that follow hand the plug-in an output event list, as hosts do unless they
+    // want no MIDI back: true until set.
+    void setGivesOutputEvents (bool gives);
+
     // Asks for the same number of channels on the main input and output bus (0: no audio), as a host
     // does with setBusArrangements; true when the plug-in takes it.
     bool setMainAudioChannels (int channels);
@@ -124,6 +132,8 @@ public:
 
 private:
     explicit Plugin (std::unique_ptr<Impl>);
+    std::vector<MidiEvent>
+    runBlock (int numSamples, const std::vector<ParamPoint>& parameterChanges, AudioBlock& audio);
     std::unique_ptr<Impl> impl;
 };
 

@@ -196,6 +196,39 @@ TEST_F (HostTest, AVelocityZeroNoteOnReachesTheHostAsANoteOff)
     EXPECT_EQ (plugin->lastOutputEvents()[0].type, Event::kNoteOffEvent);
 }
 
+TEST_F (HostTest, ANoteOnOfAnyVelocityAbove0SoundsAndItsNoteOffEndsIt)
+{
+    // Hosts with velocities finer than MIDI's send note-ons softer than half of its first step.
+    const auto noteEvent = [] (Event::EventTypes type, float velocity, int at)
+    {
+        Event e {};
+        e.type = (uint16) type;
+        e.sampleOffset = at;
+        if (type == Event::kNoteOnEvent)
+            e.noteOn = { 0, 60, 0.0f, velocity, 0, 7 };
+        else
+            e.noteOff = { 0, 60, velocity, 7, 0.0f };
+        return e;
+    };
+
+    for (const auto [velocity, midiVelocity] :
+         { std::pair { 0.003f, 1 }, { 0.5f / 127.0f, 1 }, { 1.0f / 127.0f, 1 }, { 0.5f, 64 }, { 1.0f, 127 } })
+    {
+        SCOPED_TRACE (velocity);
+        EXPECT_EQ (plugin->processEvents (512, { noteEvent (Event::kNoteOnEvent, velocity, 3) }),
+                   (std::vector { noteOn (0, 72, midiVelocity, 3) }));
+        EXPECT_EQ (plugin->processEvents (512, { noteEvent (Event::kNoteOffEvent, 0.0f, 5) }),
+                   (std::vector { noteOff (0, 72, 0, 5) }));
+    }
+
+    // A note-on of velocity exactly 0 is what MIDI's is: a note-off, which ends the key's oldest note.
+    play ({ noteOn (0, 60, 100), noteOn (0, 60, 100) }, { transposeTo (-5) });
+    EXPECT_EQ (plugin->processEvents (512, { noteEvent (Event::kNoteOnEvent, 0.0f, 2) }),
+               (std::vector { noteOff (0, 55, 0, 2) }));
+    EXPECT_EQ (play ({ noteOff (0, 60) }), (std::vector { noteOff (0, 55) }));
+    EXPECT_EQ (play ({ noteOff (0, 60) }), std::vector<MidiEvent> {});
+}
+
 TEST_F (HostTest, EmulatedControllersComeAheadOfTheHostsEventsAndClearChannels)
 {
     // Controller 7 at 0.5 becomes value 64, and goes before the host's own event at that position.
