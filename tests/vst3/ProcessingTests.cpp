@@ -229,6 +229,44 @@ TEST_F (HostTest, ANoteOnOfAnyVelocityAbove0SoundsAndItsNoteOffEndsIt)
     EXPECT_EQ (play ({ noteOff (0, 60) }), std::vector<MidiEvent> {});
 }
 
+TEST_F (HostTest, NoteOffsOwedWaitForACallWhoseOutputReachesTheHost)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (Plugin&, bool)> handBack; // whether the calls that follow hand back MIDI
+    };
+    const std::vector<Case> cases {
+        { "no output event list", [] (Plugin& p, bool handBack) { p.setGivesOutputEvents (handBack); } },
+        { "the event output bus inactive",
+          [] (Plugin& p, bool handBack)
+          {
+              p.setProcessing (false);
+              p.setActive (false);
+              p.component()->activateBus (kEvent, kOutput, 0, handBack);
+              p.setActive (true);
+              p.setProcessing (true);
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        startNewInstance();
+        EXPECT_EQ (play ({ noteOn (0, 60, 100) }), (std::vector { noteOn (0, 72, 100) }));
+        plugin->setProcessing (false);
+        plugin->setProcessing (true);
+
+        c.handBack (*plugin, false);
+        EXPECT_EQ (play ({ controller (1, 7, 100) }), std::vector<MidiEvent> {});
+        EXPECT_EQ (play ({}), std::vector<MidiEvent> {});
+        c.handBack (*plugin, true);
+
+        EXPECT_EQ (play ({ controller (1, 7, 90) }), (std::vector { noteOff (0, 72, 0), controller (1, 7, 90) }));
+        EXPECT_EQ (play ({ noteOff (0, 60) }), std::vector<MidiEvent> {});
+    }
+}
+
 TEST_F (HostTest, EmulatedControllersComeAheadOfTheHostsEventsAndClearChannels)
 {
     // Controller 7 at 0.5 becomes value 64, and goes before the host's own event at that position.
