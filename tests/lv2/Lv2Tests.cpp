@@ -325,6 +325,49 @@ TEST (Lv2Playing, NoteOffsOwedAfterAResetTakeOnlyTheRoomTheHostsBufferLeaves)
     EXPECT_EQ (plugin->process (64, {}), (std::vector (owed.begin() + 5, owed.end())));
 }
 
+TEST (Lv2Playing, ACycleWhoseOutputOutgrowsTheHostsBufferEndsWithItsLastWholeEvent)
+{
+    // Key 60 holds 72 and 60, so each key pressure of it goes out twice: 600 events, of which a
+    // buffer of 8,248 bytes holds 342 and a few bytes, one of 8,264 bytes 343 and a few.
+    for (const auto [bufferBytes, whole] : { std::pair { std::size_t (8248), 342 }, { std::size_t (8264), 343 } })
+    {
+        SCOPED_TRACE (bufferBytes);
+        const auto plugin = load();
+        ASSERT_NE (plugin, nullptr);
+
+        // A host that reuses its buffer: what lies beyond the room of the cycle below is a
+        // note-on sent, and ended, before.
+        std::vector<MidiEvent> notes, ends;
+        for (int i = 0; i < 400; ++i)
+        {
+            notes.push_back (noteOn (i % 16, 24 + i / 16, 100));
+            ends.push_back (noteOff (i % 16, 24 + i / 16, 0));
+        }
+        ASSERT_EQ (plugin->process (64, notes).size(), notes.size());
+        ASSERT_EQ (plugin->process (64, ends).size(), ends.size());
+
+        plugin->setOutputCapacity (bufferBytes);
+        EXPECT_EQ (plugin->process (64, { noteOn (0, 60, 100) }), (std::vector { noteOn (0, 72, 100) }));
+        setTranspose (*plugin, 0);
+        EXPECT_EQ (plugin->process (64, { noteOn (0, 60, 100) }), (std::vector { noteOn (0, 60, 100) }));
+
+        std::vector<MidiEvent> pressure, expected;
+        for (int i = 0; i < 300; ++i)
+        {
+            pressure.push_back (keyPressure (0, 60, i % 128, i / 2));
+            for (const auto pitch : { 72, 60 })
+                expected.push_back (keyPressure (0, pitch, i % 128, i / 2));
+        }
+        expected.resize ((std::size_t) whole);
+        EXPECT_EQ (plugin->process (256, pressure), expected);
+
+        // Both notes still end.
+        plugin->setOutputCapacity (1 << 20);
+        EXPECT_EQ (plugin->process (64, { noteOff (0, 60, 0), noteOff (0, 60, 0) }),
+                   (std::vector { noteOff (0, 72, 0), noteOff (0, 60, 0) }));
+    }
+}
+
 TEST (Lv2Playing, KeyPressureReachesThePitchesItsKeySoundsAt)
 {
     for (const auto& c : veyrant::test::keyPressureCases())
