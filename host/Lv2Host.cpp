@@ -5,6 +5,7 @@
 #include <lv2/atom/forge.h>
 #include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
+#include <lv2/log/log.h>
 #include <lv2/midi/midi.h>
 #include <lv2/options/options.h>
 #include <lv2/state/state.h>
@@ -12,6 +13,8 @@
 #include <lv2/urid/urid.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 
@@ -44,6 +47,30 @@ public:
 private:
     std::map<std::string, LV2_URID> ids;
     std::vector<std::string> uris;
+};
+
+// The host's log, which keeps what the plug-in writes to it.
+struct Log
+{
+    static int vprint (LV2_Log_Handle self, LV2_URID, const char* format, va_list args)
+    {
+        char text[1024];
+        const auto length = std::vsnprintf (text, sizeof (text), format, args);
+        static_cast<Log*> (self)->text += text;
+        return length;
+    }
+
+    static int print (LV2_Log_Handle self, LV2_URID type, const char* format, ...)
+    {
+        va_list args;
+        va_start (args, format);
+        const auto length = vprint (self, type, format, args);
+        va_end (args);
+        return length;
+    }
+
+    std::string text;
+    LV2_Log_Log feature { this, print, vprint };
 };
 
 struct NodeDeleter
@@ -100,7 +127,8 @@ struct Lv2Plugin::Impl
     std::map<std::string, std::uint32_t> controlPorts; // by symbol
     std::vector<std::uint64_t> output = std::vector<std::uint64_t> (outputCapacity / sizeof (std::uint64_t));
     std::size_t outputBytes = outputCapacity;
-    std::int32_t minBlockSize = 1, maxBlockSize = 4096;
+    std::int32_t minBlockSize = 1, maxBlockSize = 4096, nominalBlockSize = 4096;
+    Log log;
     std::vector<LV2_Options_Option> options;
     std::vector<LV2_Feature> features;
 };
@@ -113,7 +141,8 @@ std::unique_ptr<Lv2Plugin> Lv2Plugin::create (const std::string& uri,
                                               const std::map<std::string, float>& controls,
                                               std::string& error,
                                               double sampleRate,
-                                              int maxBlockSize)
+                                              int maxBlockSize,
+                                              const BlockLengths& blockLengths)
 {
     auto impl = std::make_unique<Impl>();
     auto* world = impl->world;
@@ -131,20 +160,25 @@ std::unique_ptr<Lv2Plugin> Lv2Plugin::create (const std::string& uri,
         return nullptr;
     }
 
-    // What a JUCE plug-in requires of its host: a URID map, bounded blocks and their maximum.
-    impl->maxBlockSize = maxBlockSize;
+    // What a JUCE plug-in asks of its host: a URID map, and how long the host's blocks run.
+    impl->maxBlockSize = impl->nominalBlockSize = maxBlockSize;
     const auto option = [&] (const char* key, const std::int32_t& value)
     {
         return LV2_Options_Option { LV2_OPTIONS_INSTANCE, 0,     impl->urids.map (key), sizeof (value),
                                     impl->intType,        &value };
     };
-    impl->options = { option (LV2_BUF_SIZE__minBlockLength, impl->minBlockSize),
-                      option (LV2_BUF_SIZE__maxBlockLength, impl->maxBlockSize),
-                      { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr } };
+    impl->options = { option (LV2_BUF_SIZE__minBlockLength, impl->minBlockSize) };
+    if (blockLengths.maxOption)
+        impl->options.push_back (option (LV2_BUF_SIZE__maxBlockLength, impl->maxBlockSize));
+    if (blockLengths.nominalOption)
+        impl->options.push_back (option (LV2_BUF_SIZE__nominalBlockLength, impl->nominalBlockSize));
+    impl->options.push_back ({ LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr });
     impl->features = { { LV2_URID__map, &impl->urids.mapFeature },
                        { LV2_URID__unmap, &impl->urids.unmapFeature },
                        { LV2_OPTIONS__options, impl->options.data() },
-                       { LV2_BUF_SIZE__boundedBlockLength, nullptr } };
+                       { LV2_LOG__log, &impl->log.feature } };
+    if (blockLengths.boundedFeature)
+        impl->features.push_back ({ LV2_BUF_SIZE__boundedBlockLength, nullptr });
     std::vector<const LV2_Feature*> features;
     for (const auto& f : impl->features)
         features.push_back (&f);
@@ -153,7 +187,7 @@ std::unique_ptr<Lv2Plugin> Lv2Plugin::create (const std::string& uri,
     impl->instance = lilv_plugin_instantiate (impl->plugin, sampleRate, features.data());
     if (impl->instance == nullptr)
     {
-        error = "could not instantiate " + uri;
+        error = "could not instantiate " + uri + (impl->log.text.empty() ? "" : ": " + impl->log.text);
         return nullptr;
     }
 

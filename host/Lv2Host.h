@@ -33,19 +33,31 @@ struct StateProperty
     std::uint32_t flags = 0;
 };
 
+// How a host tells the plug-in how long its blocks run: by default as every JUCE plug-in has asked,
+// the bounded-block-length feature with the longest block as an option. Ardour before 7.0 gives the
+// options alone, the longest and the usual block.
+struct BlockLengths
+{
+    bool boundedFeature = true;
+    bool maxOption = true;
+    bool nominalOption = false;
+};
+
 class Lv2Plugin
 {
 public:
     // Loads and activates the plug-in with `uri`: from `bundle` (a folder), read as
     // loadBundleWithTheStandard reads it, when it is not empty, otherwise from every bundle on
     // LV2_PATH. Control inputs start at their defaults,
-    // then take `controls` (by symbol). On failure returns null and says why in `error`.
+    // then take `controls` (by symbol). On failure returns null and says why in `error`, with what
+    // the plug-in wrote to the host's log.
     static std::unique_ptr<Lv2Plugin> create (const std::string& uri,
                                               const std::string& bundle,
                                               const std::map<std::string, float>& controls,
                                               std::string& error,
                                               double sampleRate = 48000.0,
-                                              int maxBlockSize = 4096);
+                                              int maxBlockSize = 4096,
+                                              const BlockLengths& blockLengths = {});
     ~Lv2Plugin();
 
     // An input port buffer holding `events` in the order given.

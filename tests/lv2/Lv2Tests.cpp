@@ -8,9 +8,13 @@
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
+#include <lv2/log/log.h>
+#include <lv2/options/options.h>
 #include <lv2/patch/patch.h>
 #include <lv2/state/state.h>
+#include <lv2/urid/urid.h>
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +22,7 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 
 using veyrant::host::Lv2Plugin;
@@ -161,6 +166,53 @@ TEST_F (Lv2Description, NamesNoWebsiteOrEmailThatTheProjectDoesNotHave)
     EXPECT_STREQ (lilv_node_as_string (Node (lilv_plugin_get_author_name (plugin)).get()), "Tolvane");
     EXPECT_EQ (Node (lilv_plugin_get_author_email (plugin)), nullptr);
     EXPECT_EQ (Node (lilv_plugin_get_author_homepage (plugin)), nullptr);
+}
+
+TEST_F (Lv2Description, RequiresOnlyTheUridMapAndOptionsAndTakesTheBoundedBlockLengthAndLogIfGiven)
+{
+    const auto uris = [] (LilvNodes* nodes)
+    {
+        std::set<std::string> result;
+        LILV_FOREACH (nodes, i, nodes)
+        result.insert (lilv_node_as_uri (lilv_nodes_get (nodes, i)));
+        lilv_nodes_free (nodes);
+        return result;
+    };
+    EXPECT_EQ (uris (lilv_plugin_get_required_features (plugin)),
+               (std::set<std::string> { LV2_URID__map, LV2_OPTIONS__options }));
+    EXPECT_EQ (uris (lilv_plugin_get_optional_features (plugin)),
+               (std::set<std::string> { LV2_CORE__hardRTCapable, LV2_BUF_SIZE__boundedBlockLength, LV2_LOG__log }));
+}
+
+//==============================================================================
+TEST (Lv2Host, StartsAndPlaysWhereTheHostGivesTheLongestBlockWithoutSayingThatItBoundsThem)
+{
+    // As Ardour before 7.0: the longest and the usual block as options, and no bounded-block-length
+    // feature.
+    std::string error;
+    const auto plugin = Lv2Plugin::create (
+        lv2Uri, VEYRANT_LV2_BUNDLE, {}, error, 48000.0, 1024, { .boundedFeature = false, .nominalOption = true });
+    ASSERT_NE (plugin, nullptr) << error;
+    EXPECT_EQ (plugin->process (1024, { noteOn (0, 60, 100, 1000) }), (std::vector { noteOn (0, 72, 100, 1000) }));
+    EXPECT_EQ (plugin->process (256, { noteOff (0, 60, 0, 3) }), (std::vector { noteOff (0, 72, 0, 3) }));
+}
+
+TEST (Lv2Host, RefusesOnlyAHostThatGivesNoLongestBlockAndSaysWhyInItsLog)
+{
+    for (const auto boundedFeature : { true, false })
+    {
+        SCOPED_TRACE (boundedFeature ? "with the bounded-block-length feature" : "without it");
+        std::string error;
+        EXPECT_EQ (Lv2Plugin::create (lv2Uri,
+                                      VEYRANT_LV2_BUNDLE,
+                                      {},
+                                      error,
+                                      48000.0,
+                                      1024,
+                                      { .boundedFeature = boundedFeature, .maxOption = false, .nominalOption = true }),
+                   nullptr);
+        EXPECT_NE (error.find ("the host gives no maximum block length"), std::string::npos) << error;
+    }
 }
 
 //==============================================================================
