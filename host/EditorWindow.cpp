@@ -141,7 +141,7 @@ EditorWindow::~EditorWindow()
         XCloseDisplay (impl->display);
 }
 
-std::unique_ptr<EditorWindow> EditorWindow::open (Vst::IEditController& controller, std::string& error)
+std::unique_ptr<EditorWindow> EditorWindow::open (Vst::IEditController& controller, std::string& error, XErrors xErrors)
 {
     auto impl = std::make_unique<Impl>();
     impl->view = owned (controller.createView (Vst::ViewType::kEditor));
@@ -156,9 +156,8 @@ std::unique_ptr<EditorWindow> EditorWindow::open (Vst::IEditController& controll
         return nullptr;
     }
 
-    // Xlib's default handler ends the process on any protocol error, and without a window manager
-    // some atoms a plug-in asks for do not exist; hosts install a handler that carries on.
-    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+    if (xErrors == XErrors::carryOn)
+        XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
 
     impl->display = XOpenDisplay (nullptr);
     if (impl->display == nullptr)

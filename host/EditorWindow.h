@@ -3,6 +3,7 @@
 // Windows a window of the host's own with its message loop; and a screenshot of what it shows.
 #pragma once
 
+#include "XErrors.h"
 #include "pluginterfaces/gui/iplugview.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 
@@ -18,9 +19,10 @@ namespace veyrant::host
 class EditorWindow
 {
 public:
-    // Creates the controller's "editor" view and attaches it to a new window (on Linux, on $DISPLAY).
-    // On failure returns null and says why in `error`.
-    static std::unique_ptr<EditorWindow> open (Steinberg::Vst::IEditController& controller, std::string& error);
+    // Creates the controller's "editor" view and attaches it to a new window (on Linux, on $DISPLAY,
+    // meeting X protocol errors as `xErrors` says). On failure returns null and says why in `error`.
+    static std::unique_ptr<EditorWindow>
+    open (Steinberg::Vst::IEditController& controller, std::string& error, XErrors xErrors = XErrors::carryOn);
     ~EditorWindow(); // removes the view and closes the window, as a host does
 
     Steinberg::IPlugView& view() const;

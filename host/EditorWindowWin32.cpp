@@ -70,7 +70,7 @@ EditorWindow::~EditorWindow()
         DestroyWindow (impl->window);
 }
 
-std::unique_ptr<EditorWindow> EditorWindow::open (Vst::IEditController& controller, std::string& error)
+std::unique_ptr<EditorWindow> EditorWindow::open (Vst::IEditController& controller, std::string& error, XErrors)
 {
     auto impl = std::make_unique<Impl>();
     impl->view = owned (controller.createView (Vst::ViewType::kEditor));

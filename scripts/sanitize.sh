@@ -20,7 +20,8 @@ if [ -z "$only" ] || [ "$only" = asan ]; then
 
   if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null; then
     display_file=$(mktemp)
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" 2>/dev/null &
+    # As tests/with-display.sh, it stays as it is when its last client goes.
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$display_file" 2>/dev/null &
     xvfb_pid=$!
     for _ in $(seq 50); do
       [ -s "$display_file" ] && break

@@ -1,0 +1,116 @@
+// A host process that has loaded the plug-in when the X server it was started under goes away. Xlib
+// ends a process whose connection to its X server breaks, and this host, like many, keeps Xlib's
+// default handlers for that and for protocol errors. It loads the built bundle of either format,
+// plays a note, opens the plug-in's editor and closes it again when asked, says "ready", and waits
+// for a line on its input: the test then has killed the server. It goes on playing for a while, as
+// a host's audio thread does, runs the messages the plug-in posts, and says "survived".
+//   veyrant_display_host vst3|lv2 [--editor]
+#include "EditorWindow.h"
+#include "Lv2EditorWindow.h"
+#include "Lv2Host.h"
+#include "MidiEvents.h"
+#include "VstHost.h"
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <thread>
+
+using namespace veyrant;
+using test::noteOff;
+using test::noteOn;
+
+namespace
+{
+int fail (const std::string& why)
+{
+    std::cerr << "veyrant_display_host: " << why << std::endl;
+    return 1;
+}
+
+// Plays blocks for about `milliseconds`, as an audio thread does, and `idle` between them, as a
+// host's UI thread does.
+void playFor (int milliseconds, const std::function<void()>& block, const std::function<void()>& idle)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (milliseconds);
+    while (std::chrono::steady_clock::now() < end)
+    {
+        block();
+        idle();
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const std::string format = argc > 1 ? argv[1] : "";
+    const auto withEditor = argc > 2 && std::string (argv[2]) == "--editor";
+    if (format != "vst3" && format != "lv2")
+        return fail ("usage: veyrant_display_host vst3|lv2 [--editor]");
+
+    std::string error;
+    std::unique_ptr<host::Module> module;
+    std::unique_ptr<host::Plugin> vst3;
+    std::unique_ptr<host::Lv2Plugin> lv2;
+    std::function<std::vector<host::MidiEvent> (const std::vector<host::MidiEvent>&)> play;
+
+    if (format == "vst3")
+    {
+        module = host::Module::load (host::defaultBundlePath(), error);
+        if (module != nullptr)
+            vst3 = host::Plugin::create (*module, error);
+        if (vst3 == nullptr || ! vst3->start())
+            return fail ("the VST 3 bundle did not start: " + error);
+        play = [&] (const std::vector<host::MidiEvent>& in) { return vst3->process (256, in); };
+    }
+    else
+    {
+        lv2 = host::Lv2Plugin::create (facts::lv2Uri, VEYRANT_LV2_BUNDLE, {}, error);
+        if (lv2 == nullptr)
+            return fail ("the LV2 bundle did not start: " + error);
+        play = [&] (const std::vector<host::MidiEvent>& in) { return lv2->process (256, in); };
+    }
+
+    if (play ({ noteOn (0, 60, 100) }) != std::vector { noteOn (0, 72, 100) })
+        return fail ("key 60 did not go out as 72");
+
+    const auto nothing = [] {};
+    const auto silence = [&] { play ({}); };
+
+    if (withEditor)
+    {
+        if (vst3 != nullptr)
+        {
+            auto window = host::EditorWindow::open (*vst3->controller(), error, host::XErrors::endProcess);
+            if (window == nullptr)
+                return fail ("the editor did not open: " + error);
+            playFor (500, silence, [&] { window->runFor (10); });
+        }
+        else
+        {
+            auto window = host::Lv2EditorWindow::open (*lv2, VEYRANT_LV2_BUNDLE, error, host::XErrors::endProcess);
+            if (window == nullptr)
+                return fail ("the editor did not open: " + error);
+            playFor (500, silence, [&] { window->runFor (1); });
+        }
+    }
+
+    // What the plug-in does once its editor has gone, it does on its own message thread.
+    playFor (500, silence, nothing);
+    std::cout << "ready" << std::endl;
+
+    std::string line;
+    std::getline (std::cin, line);
+
+    playFor (1500, silence, nothing);
+    if (play ({ noteOff (0, 60, 0) }) != std::vector { noteOff (0, 72, 0) })
+        return fail ("key 60's note-off did not go out for 72");
+    if (play ({ noteOn (0, 64, 100) }) != std::vector { noteOn (0, 76, 100) })
+        return fail ("key 64 did not go out as 76");
+
+    std::cout << "survived" << std::endl;
+    return 0;
+}
