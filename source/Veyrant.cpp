@@ -43,6 +43,9 @@ struct NoteSlot
 
 using NoteTable = std::array<std::array<NoteSlot, 128>, 16>;
 
+// The host's IDs of the notes of one slot's ring, where a plug-in client gives them.
+using NoteIds = std::array<juce::int32, slotCapacity>;
+
 // No state this plug-in writes holds more than a few elements. The framework's XML reader recurses
 // once per level, so a crafted project file nested many thousands deep would overflow the host's
 // stack; a block that could hold more elements than this, and so nest deeper, is refused before it
@@ -211,6 +214,8 @@ public:
         reset();
         scratchMidi.ensureSize (scratchBytes);
         owedMidi.ensureSize (scratchBytes);
+        outputNotes.reserve (maxEventsPerBlock * 2);
+        owedOutputNotes.reserve (maxEventsPerBlock * 2);
     }
 
     void releaseResources() override { reset(); }
@@ -297,6 +302,8 @@ public:
     }
 
 private:
+    using NoteIdentities = juce::AudioProcessor::NoteIdentities;
+
     void process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages, bool bypassed)
     {
         // Veyrant makes no sound, and silences whatever channels a host hands it; the companion's
@@ -304,8 +311,17 @@ private:
         if constexpr (! audioThru)
             buffer.clear();
 
+        // A host that names its notes (through a plug-in client that says so) gets each note's
+        // name back on every event that belongs to it.
+        identities = getNoteIdentities();
+        outputNotes.clear();
+
         if (midiMessages.isEmpty() && numNoteOffsOwed == 0)
+        {
+            if (identities != nullptr)
+                identities->setOutput (outputNotes.data(), 0);
             return;
+        }
 
         const auto transpose = bypassed ? 0 : juce::roundToInt (transposeValue->load());
         scratchMidi.clear();
@@ -323,25 +339,29 @@ private:
             room != nullptr && room->getMaxEvents() >= 0 ? room->getMaxEvents() : std::numeric_limits<int>::max();
         auto numOut = 0;
         auto lastPosition = std::numeric_limits<int>::min();
-        const auto append = [&] (const juce::uint8* bytes, int numBytes, int position)
+        inputIndex = -1;
+        const auto append = [&] (const juce::uint8* bytes, int numBytes, int position, juce::int32 noteId = -1)
         {
             if (numOut == maxOut)
                 return;
 
             ++numOut;
-            appendInOrder (scratchMidi, lastPosition, bytes, numBytes, position);
+            appendOutput (lastPosition, bytes, numBytes, position, noteId);
         };
 
         for (const auto event : midiMessages)
         {
             const auto* bytes = event.data;
             const auto position = event.samplePosition;
+            ++inputIndex;
 
             if (event.numBytes != 3)
             {
                 append (bytes, event.numBytes, position);
                 continue;
             }
+
+            const auto input = identities != nullptr ? identities->getInput (inputIndex) : NoteIdentities::Input {};
 
             const auto status = bytes[0];
             const auto type = status & 0xf0;
@@ -352,28 +372,39 @@ private:
                 auto& slot = noteSlots[(size_t) channel][bytes[1]];
                 const auto isNoteOn = type == 0x90 && bytes[2] != 0;
 
+                if (! isNoteOn && (input.anyChannel || input.anyKey))
+                {
+                    numOut += endEveryNoteAddressed (bytes, position, input, lastPosition, maxOut - numOut);
+                    continue;
+                }
+
                 // Bypassed, a note-off that the memory knows nothing of passes as it came (its
                 // note-on may have passed before the memory knew of it), unless another key of its
                 // channel still sounds at that pitch: it would cut that note short.
                 if (bypassed && ! isNoteOn && slot.count == 0 && slot.overflow == 0)
                 {
                     if (! isSounding (channel, bytes[1]))
-                        append (bytes, 3, position);
+                        append (bytes, 3, position, input.noteId);
                     continue;
                 }
 
-                const auto out = nextOutputNote (slot, isNoteOn, bytes[1] + transpose);
+                auto noteId = input.noteId;
+                const auto out = identities != nullptr
+                                     ? nextIdentifiedNote (channel, bytes[1], isNoteOn, bytes[1] + transpose, noteId)
+                                     : nextOutputNote (slot, isNoteOn, bytes[1] + transpose);
                 if (out >= 0)
                 {
                     const juce::uint8 message[] { status, (juce::uint8) out, bytes[2] };
-                    append (message, 3, position);
+                    append (message, 3, position, noteId);
                 }
                 continue;
             }
 
             if (type == 0xa0 && bytes[1] < 128)
             {
-                numOut += appendKeyPressure (bytes, position, transpose, lastPosition, maxOut - numOut);
+                numOut += input.noteId >= 0 || input.anyChannel || input.anyKey
+                              ? appendAddressedPressure (bytes, position, input, lastPosition, maxOut - numOut)
+                              : appendKeyPressure (bytes, position, transpose, lastPosition, maxOut - numOut);
                 continue;
             }
 
@@ -388,6 +419,38 @@ private:
 
         midiMessages.swapWith (scratchMidi);
         scratchMidi.clear();
+
+        if (identities != nullptr)
+            identities->setOutput (outputNotes.data(), (int) outputNotes.size());
+    }
+
+    // Appends an event to the block's output and, where the host names its notes, what it comes
+    // from and the note it belongs to, in the same place.
+    void appendOutput (int& lastPosition, const juce::uint8* bytes, int numBytes, int position, juce::int32 noteId)
+    {
+        if (identities != nullptr)
+        {
+            const NoteIdentities::Output output { inputIndex, noteId };
+
+            if (position >= lastPosition)
+            {
+                outputNotes.push_back (output);
+            }
+            else
+            {
+                // Where the framework's search puts the event: behind every one at or before it.
+                auto at = outputNotes.begin();
+                for (const auto e : scratchMidi)
+                {
+                    if (e.samplePosition > position)
+                        break;
+                    ++at;
+                }
+                outputNotes.insert (at, output);
+            }
+        }
+
+        appendInOrder (scratchMidi, lastPosition, bytes, numBytes, position);
     }
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
@@ -467,7 +530,7 @@ private:
                 return;
 
             const juce::uint8 message[] { bytes[0], (juce::uint8) note, bytes[2] };
-            appendInOrder (scratchMidi, lastPosition, message, 3, position);
+            appendOutput (lastPosition, message, 3, position, -1);
             ++sentCount;
         };
 
@@ -490,6 +553,175 @@ private:
         }
 
         return sentCount;
+    }
+
+    // The host's notes that a note-off or key pressure addresses beyond its bytes: the note of the ID
+    // it names, or every note of each channel or key where it names all of them. Calls `visit` with
+    // the slot, the ring's IDs and the ring's place of each such note, oldest first, by channel and
+    // key; `visit` returns false to stop.
+    template <typename Visit>
+    void forEachAddressedNote (int channel, int key, const NoteIdentities::Input& input, Visit&& visit)
+    {
+        const auto channels = input.anyChannel ? std::pair { 0, 16 } : std::pair { channel, channel + 1 };
+        const auto keys = input.anyKey ? std::pair { 0, 128 } : std::pair { key, key + 1 };
+
+        for (auto c = channels.first; c < channels.second; ++c)
+        {
+            for (auto k = keys.first; k < keys.second; ++k)
+            {
+                auto& slot = noteSlots[(size_t) c][(size_t) k];
+                auto& ids = slotNoteIds[(size_t) c][(size_t) k];
+
+                for (juce::int32 i = 0; i < slot.count; ++i)
+                {
+                    const auto at = (slot.readIndex + (juce::uint32) i) % slotCapacity;
+                    if (input.noteId < 0 || ids[at] == input.noteId)
+                        if (! visit (c, slot, ids, i))
+                            return;
+                }
+            }
+        }
+    }
+
+    // A note-off (or a choke, which the client gives as one) for every note it addresses beyond its
+    // bytes: each note goes out ended at its own pitch with its own ID, and the memory forgets it;
+    // no more than `room` events, and what they leave unsent is still remembered. Returns how many
+    // went out.
+    [[gnu::noinline]] int endEveryNoteAddressed (
+        const juce::uint8* bytes, int position, const NoteIdentities::Input& input, int& lastPosition, int room)
+    {
+        auto sentCount = 0;
+        forEachAddressedNote (bytes[0] & 0x0f,
+                              bytes[1],
+                              input,
+                              [&] (int channel, NoteSlot& slot, NoteIds& ids, juce::int32& i)
+                              {
+                                  const auto at = (slot.readIndex + (juce::uint32) i) % slotCapacity;
+                                  if (const auto note = slot.sent[at]; note >= 0)
+                                  {
+                                      if (sentCount == room)
+                                          return false;
+
+                                      const juce::uint8 message[] { (juce::uint8) ((bytes[0] & 0xf0) | channel),
+                                                                    (juce::uint8) note,
+                                                                    bytes[2] };
+                                      appendOutput (lastPosition, message, 3, position, ids[at]);
+                                      ++sentCount;
+                                  }
+
+                                  removeNote (slot, ids, i);
+                                  --i;
+                                  return true;
+                              });
+
+        // Every note of a channel and key ended: those swallowed when its memory was full too.
+        if (input.noteId < 0 && sentCount < room)
+            forEachSlotAddressed (bytes[0] & 0x0f, bytes[1], input, [] (NoteSlot& slot) { slot.overflow = 0; });
+
+        return sentCount;
+    }
+
+    // A key pressure that addresses the host's notes beyond its bytes, standing for any per-note
+    // expression: it reaches the note of the ID it names, at that note's pitch; or, where it names
+    // no ID but every channel or key, each pitch their notes sound at, once a channel. No more than
+    // `room` events. Returns how many went out.
+    [[gnu::noinline]] int appendAddressedPressure (
+        const juce::uint8* bytes, int position, const NoteIdentities::Input& input, int& lastPosition, int room)
+    {
+        auto sentCount = 0;
+        std::array<std::bitset<128>, 16> sent;
+        forEachAddressedNote (
+            bytes[0] & 0x0f,
+            bytes[1],
+            input,
+            [&] (int channel, NoteSlot& slot, NoteIds& ids, juce::int32& i)
+            {
+                const auto at = (slot.readIndex + (juce::uint32) i) % slotCapacity;
+                const auto note = slot.sent[at];
+                if (note < 0 || sent[(size_t) channel][(size_t) note])
+                    return true;
+                if (sentCount == room)
+                    return false;
+
+                sent[(size_t) channel][(size_t) note] = true;
+                const juce::uint8 message[] { (juce::uint8) (0xa0 | channel), (juce::uint8) note, bytes[2] };
+                appendOutput (lastPosition, message, 3, position, input.noteId >= 0 ? ids[at] : -1);
+                ++sentCount;
+                return input.noteId < 0;
+            });
+        return sentCount;
+    }
+
+    template <typename Visit>
+    void forEachSlotAddressed (int channel, int key, const NoteIdentities::Input& input, Visit&& visit)
+    {
+        for (auto c = input.anyChannel ? 0 : channel; c < (input.anyChannel ? 16 : channel + 1); ++c)
+            for (auto k = input.anyKey ? 0 : key; k < (input.anyKey ? 128 : key + 1); ++k)
+                visit (noteSlots[(size_t) c][(size_t) k]);
+    }
+
+    // As nextOutputNote, for a host that names its notes: a note-on keeps its ID beside its output
+    // note, and a note-off that names an ID ends the note of that ID, wherever it waits in the
+    // ring, one that names none the oldest. `noteId` becomes the ID of the note it goes out for.
+    int nextIdentifiedNote (int channel, int key, bool isNoteOn, int shifted, juce::int32& noteId) noexcept
+    {
+        auto& slot = noteSlots[(size_t) channel][(size_t) key];
+        auto& ids = slotNoteIds[(size_t) channel][(size_t) key];
+
+        if (isNoteOn)
+        {
+            const auto at = (slot.readIndex + (juce::uint32) slot.count) % slotCapacity;
+            const auto kept = slot.count < slotCapacity && slot.overflow == 0;
+            const auto out = nextOutputNote (slot, true, shifted);
+            if (kept)
+                ids[at] = noteId;
+            return out;
+        }
+
+        if (noteId < 0 || slot.count == 0)
+        {
+            if (slot.count != 0)
+                noteId = ids[slot.readIndex];
+            return nextOutputNote (slot, false, shifted);
+        }
+
+        for (juce::int32 i = 0; i < slot.count; ++i)
+        {
+            const auto at = (slot.readIndex + (juce::uint32) i) % slotCapacity;
+            if (ids[at] != noteId)
+                continue;
+
+            const int out = slot.sent[at];
+            removeNote (slot, ids, i);
+            return out;
+        }
+
+        // No note of that ID waits: it was swallowed when the key's memory was full, or never came.
+        if (slot.overflow != 0)
+            --slot.overflow;
+        return -1;
+    }
+
+    // Takes the note at place `i` of a slot's ring (0 the oldest) out of the ring; the younger ones
+    // move up, keeping their order.
+    static void removeNote (NoteSlot& slot, NoteIds& ids, juce::int32 i) noexcept
+    {
+        if (i == 0)
+        {
+            slot.readIndex = (slot.readIndex + 1) % slotCapacity;
+        }
+        else
+        {
+            for (auto k = i; k + 1 < slot.count; ++k)
+            {
+                const auto to = (slot.readIndex + (juce::uint32) k) % slotCapacity;
+                const auto from = (to + 1) % slotCapacity;
+                slot.sent[to] = slot.sent[from];
+                ids[to] = ids[from];
+            }
+        }
+
+        --slot.count;
     }
 
     // How many events the host takes in front of this call's output. The client counts each event
@@ -537,6 +769,7 @@ private:
         const auto position = scratchMidi.isEmpty() ? 0 : std::min (0, scratchMidi.getFirstEventTime());
         const auto owedBefore = numNoteOffsOwed;
         owedMidi.clear();
+        owedOutputNotes.clear();
 
         for (size_t channel = 0; channel < owedNoteOffs.size() && room > 0; ++channel)
         {
@@ -550,6 +783,10 @@ private:
                 {
                     appendEvent (owedMidi, noteOff, 3, position);
                     --numNoteOffsOwed;
+
+                    // The host's names of the notes a reset left sounding are gone with them.
+                    if (identities != nullptr)
+                        owedOutputNotes.push_back ({ -1, -1 });
                 }
             }
         }
@@ -561,6 +798,12 @@ private:
             appendEvent (owedMidi, event.data, event.numBytes, event.samplePosition);
 
         scratchMidi.swapWith (owedMidi);
+
+        if (identities != nullptr)
+        {
+            owedOutputNotes.insert (owedOutputNotes.end(), outputNotes.begin(), outputNotes.end());
+            outputNotes.swap (owedOutputNotes);
+        }
     }
 
     // The pitches the keys hold, by channel, for the note-offs owed to leave alone.
@@ -600,6 +843,15 @@ private:
     juce::AudioProcessorValueTreeState parameters;
     std::atomic<float>* transposeValue = nullptr;
     NoteTable noteSlots;
+
+    // Where a plug-in client names the host's notes: the ID of each note in noteSlots, by channel,
+    // incoming note and place in the slot's ring; what each event of a block's output comes from
+    // and belongs to; and the client's account of the block in progress, and its input event.
+    std::array<std::array<NoteIds, 128>, 16> slotNoteIds {};
+    std::vector<NoteIdentities::Output> outputNotes, owedOutputNotes;
+    NoteIdentities* identities = nullptr;
+    int inputIndex = -1;
+
     std::array<std::array<juce::uint16, 128>, 16> owedNoteOffs; // by channel and output note
     int numNoteOffsOwed = 0;
     std::array<std::bitset<128>, 16> heldAtStart; // by channel and output note, as a block begins
