@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building Veyrant needs: Debian 12 packages, then JUCE 9.0.4 (which bundles the
-# VST 3 SDK 3.8.0) unpacked from Debian's source packages into .deps/ of this checkout.
+# VST 3 SDK 3.8.0) unpacked from Debian's source packages into .deps/ of this checkout, and the CLAP
+# 1.2.6 headers from Debian's qtractor source package (scripts/lib/clap-headers.sh).
 # The two .deb files are checked against scripts/juce-debs.sha256 and kept in
 # ${XDG_CACHE_HOME:-~/.cache}/veyrant/juce-debs/, so other clones do not download them again.
 # The framework gets the project's fixes (patches/juce/) right after unpacking.
@@ -23,12 +24,14 @@
 #   VEYRANT_JUCE_DEBS=DIR                 take the two .deb files from DIR, without the network
 #   VEYRANT_JUCE_DEB_VERSION=9.0.x+ds-N   another Debian version of JUCE 9.0.x, unchecked
 #   VEYRANT_MINGW_DEBS=DIR                with --windows, take the later MinGW-w64 packages from DIR
+#   VEYRANT_CLAP_SOURCE=DIR               take qtractor_1.5.4.orig.tar.gz, for the CLAP headers, from DIR
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/lib/common.sh"
 . "$root/scripts/lib/juce-debs.sh"
 . "$root/scripts/lib/archive.sh"
+. "$root/scripts/lib/clap-headers.sh"
 juce_deb_version=9.0.4+ds-1
 juce_sums="$root/scripts/juce-debs.sha256"
 wanted=${VEYRANT_JUCE_DEB_VERSION:-$juce_deb_version}
@@ -157,6 +160,7 @@ ensure_juce() {
 }
 
 ensure_juce || exit 1
+ch_ensure_headers || exit 1
 if $linux; then
   . "$root/scripts/lib/linux-deps.sh"
   ld_ensure_sysroot amd64 || exit 1
