@@ -59,6 +59,10 @@ constexpr std::uint32_t audioThruPluginCode = 0x58564261; // "XVBa"
 constexpr auto lv2BundleName = "Veyrant.lv2";
 
 constexpr auto lv2Uri = VEYRANT_LV2_URI;
+
+// The CLAP plug-in's ID, which hosts keep in their projects: never to change.
+constexpr auto clapId = "tolvane.veyrant";
+constexpr auto clapFileName = "Veyrant.clap";
 // "Transpose" as an LV2 host sets it: the symbol of its input control port.
 constexpr auto lv2TransposePort = "transpose";
 constexpr auto lv2StateKey = VEYRANT_LV2_URI ":StateString";

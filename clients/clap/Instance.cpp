@@ -1,0 +1,944 @@
+#include "Instance.h"
+
+#include "Editor.h"
+#include "MessageLoop.h"
+#include "Plugin.h"
+#include "VeyrantFacts.h"
+
+#include <juce_audio_plugin_client/detail/juce_CreatePluginFilter.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace veyrant::clap
+{
+namespace
+{
+// Set on the thread that hands the processor a change of the host's while its listeners hear it.
+thread_local bool settingFromTheHost = false;
+
+// The room kept for events the host's queue refused, until the next call: hundreds of notes.
+constexpr std::size_t waitingCapacity = 64 * 1024;
+
+// The largest event of another kind the client passes on, or keeps for the next call.
+constexpr std::uint32_t largestKeptEvent = 4096;
+
+// A saved state longer than this is no state of this plug-in's: it holds a few hundred bytes, and
+// a host's stream is read no further.
+constexpr std::int64_t largestState = 16 * 1024 * 1024;
+
+// How many events of a block the buffers are reserved for, so that the audio thread allocates
+// nothing for any block VST 3 allows: the processor's own buffers hold as many.
+constexpr int reservedEvents = 4096;
+
+template <typename Event>
+const Event* as (const clap_event_header& header) noexcept
+{
+    return header.space_id == CLAP_CORE_EVENT_SPACE_ID && header.size >= sizeof (Event)
+               ? reinterpret_cast<const Event*> (&header)
+               : nullptr;
+}
+
+bool isNoteEvent (std::uint16_t type) noexcept
+{
+    return type == CLAP_EVENT_NOTE_ON || type == CLAP_EVENT_NOTE_OFF || type == CLAP_EVENT_NOTE_CHOKE;
+}
+
+// A CLAP velocity (0 to 1) as the nearest MIDI step, limited to MIDI's range.
+int midiValueOf (double value) noexcept
+{
+    return std::isfinite (value) ? std::clamp ((int) std::lround (value * 127.0), 0, 127) : 0;
+}
+
+void copyString (char* destination, std::size_t capacity, const char* text) noexcept
+{
+    if (capacity == 0)
+        return;
+    std::strncpy (destination, text, capacity - 1);
+    destination[capacity - 1] = 0;
+}
+} // namespace
+
+//==============================================================================
+void OutputQueue::reserve()
+{
+    waiting.resize (waitingCapacity);
+}
+
+void OutputQueue::clear()
+{
+    waitingBytes = 0;
+}
+
+void OutputQueue::begin (const clap_output_events* outputEvents)
+{
+    out = outputEvents;
+    if (out == nullptr || waitingBytes == 0)
+        return;
+
+    // Each waits as its size, then the event (its SysEx's bytes after it), and goes out at the
+    // start of this call.
+    std::size_t pushed = 0;
+    while (pushed < waitingBytes)
+    {
+        std::uint32_t recordBytes = 0;
+        std::memcpy (&recordBytes, waiting.data() + pushed, sizeof (recordBytes));
+        auto* eventBytes = waiting.data() + pushed + sizeof (recordBytes);
+
+        alignas (8) std::uint8_t copy[largestKeptEvent];
+        clap_event_header header;
+        std::memcpy (&header, eventBytes, sizeof (header));
+        std::memcpy (copy, eventBytes, header.size);
+        header.time = 0;
+        std::memcpy (copy, &header, sizeof (header));
+
+        if (header.space_id == CLAP_CORE_EVENT_SPACE_ID && header.type == CLAP_EVENT_MIDI_SYSEX)
+        {
+            clap_event_midi_sysex sysex;
+            std::memcpy (&sysex, copy, sizeof (sysex));
+            sysex.buffer = eventBytes + header.size;
+            std::memcpy (copy, &sysex, sizeof (sysex));
+        }
+
+        if (! out->try_push (out, reinterpret_cast<const clap_event_header*> (copy)))
+            break;
+
+        pushed += sizeof (recordBytes) + recordBytes;
+    }
+
+    std::memmove (waiting.data(), waiting.data() + pushed, waitingBytes - pushed);
+    waitingBytes -= pushed;
+}
+
+void OutputQueue::push (const clap_event_header& event)
+{
+    if (out == nullptr)
+        return;
+
+    if (waitingBytes == 0 && out->try_push (out, &event))
+        return;
+
+    keep (event);
+}
+
+void OutputQueue::keep (const clap_event_header& event)
+{
+    const auto* sysex = event.type == CLAP_EVENT_MIDI_SYSEX ? as<clap_event_midi_sysex> (event) : nullptr;
+    const std::uint32_t recordBytes = event.size + (sysex != nullptr ? sysex->size : 0);
+
+    if (event.size > largestKeptEvent || waitingBytes + sizeof (recordBytes) + recordBytes > waiting.size())
+        return;
+
+    auto* record = waiting.data() + waitingBytes;
+    std::memcpy (record, &recordBytes, sizeof (recordBytes));
+    std::memcpy (record + sizeof (recordBytes), &event, event.size);
+    if (sysex != nullptr)
+        std::memcpy (record + sizeof (recordBytes) + event.size, sysex->buffer, sysex->size);
+    waitingBytes += sizeof (recordBytes) + recordBytes;
+}
+
+//==============================================================================
+bool EditorChanges::add (Change change) noexcept
+{
+    const auto scope = fifo.write (1);
+    if (scope.blockSize1 + scope.blockSize2 == 0)
+        return false;
+
+    changes[(size_t) (scope.blockSize1 > 0 ? scope.startIndex1 : scope.startIndex2)] = change;
+    return true;
+}
+
+//==============================================================================
+// The C functions of clap_plugin and of the plug-in's extensions, each calling its instance.
+struct Callbacks
+{
+    static bool init (const clap_plugin* p) { return Instance::of (p).init(); }
+    static void destroy (const clap_plugin* p) { delete &Instance::of (p); }
+
+    static bool activate (const clap_plugin* p, double sampleRate, std::uint32_t, std::uint32_t maxFrames)
+    {
+        return Instance::of (p).activate (sampleRate, maxFrames);
+    }
+
+    static void deactivate (const clap_plugin* p) { Instance::of (p).deactivate(); }
+    static bool startProcessing (const clap_plugin*) { return true; }
+
+    // As a VST 3 host's switching processing off does: the notes sounding are owed their
+    // note-offs, which go out when it processes again.
+    static void stopProcessing (const clap_plugin* p) { Instance::of (p).reset(); }
+    static void reset (const clap_plugin* p) { Instance::of (p).reset(); }
+
+    static clap_process_status process (const clap_plugin* p, const clap_process* process)
+    {
+        return process != nullptr ? Instance::of (p).process (*process) : CLAP_PROCESS_ERROR;
+    }
+
+    static const void* getExtension (const clap_plugin* p, const char* id)
+    {
+        return id != nullptr ? Instance::of (p).getExtension (id) : nullptr;
+    }
+
+    static void onMainThread (const clap_plugin*) {}
+
+    static std::uint32_t notePortCount (const clap_plugin*, bool) { return 1; }
+
+    static bool notePortInfo (const clap_plugin*, std::uint32_t index, bool isInput, clap_note_port_info* info)
+    {
+        if (index != 0 || info == nullptr)
+            return false;
+
+        *info = {};
+        info->id = isInput ? 0 : 1;
+        info->supported_dialects = CLAP_NOTE_DIALECT_CLAP | CLAP_NOTE_DIALECT_MIDI;
+        info->preferred_dialect = CLAP_NOTE_DIALECT_CLAP;
+        copyString (info->name, sizeof (info->name), isInput ? "MIDI Input" : "MIDI Output");
+        return true;
+    }
+
+    static std::uint32_t parameterCount (const clap_plugin* p) { return Instance::of (p).parameterCount(); }
+
+    static bool parameterInfo (const clap_plugin* p, std::uint32_t index, clap_param_info* info)
+    {
+        return info != nullptr && Instance::of (p).parameterInfo (index, *info);
+    }
+
+    static bool parameterValue (const clap_plugin* p, clap_id id, double* value)
+    {
+        return value != nullptr && Instance::of (p).parameterValue (id, *value);
+    }
+
+    static bool valueToText (const clap_plugin* p, clap_id id, double value, char* text, std::uint32_t capacity)
+    {
+        return text != nullptr && Instance::of (p).valueToText (id, value, text, capacity);
+    }
+
+    static bool textToValue (const clap_plugin* p, clap_id id, const char* text, double* value)
+    {
+        return text != nullptr && value != nullptr && Instance::of (p).textToValue (id, text, *value);
+    }
+
+    static void flush (const clap_plugin* p, const clap_input_events* in, const clap_output_events* out)
+    {
+        Instance::of (p).flush (in, out);
+    }
+
+    static bool save (const clap_plugin* p, const clap_ostream* stream)
+    {
+        return stream != nullptr && Instance::of (p).save (*stream);
+    }
+
+    static bool load (const clap_plugin* p, const clap_istream* stream)
+    {
+        return stream != nullptr && Instance::of (p).load (*stream);
+    }
+
+    static std::uint32_t latency (const clap_plugin*) { return 0; }
+
+    static constexpr clap_plugin_note_ports notePorts { notePortCount, notePortInfo };
+    static constexpr clap_plugin_params params { parameterCount, parameterInfo, parameterValue,
+                                                 valueToText,    textToValue,   flush };
+    static constexpr clap_plugin_state state { save, load };
+    static constexpr clap_plugin_latency latencyExtension { latency };
+};
+
+//==============================================================================
+Instance::Instance (const clap_host& hostIn)
+    : host (hostIn)
+    , clapPlugin { &descriptor(),
+                   this,
+                   Callbacks::init,
+                   Callbacks::destroy,
+                   Callbacks::activate,
+                   Callbacks::deactivate,
+                   Callbacks::startProcessing,
+                   Callbacks::stopProcessing,
+                   Callbacks::reset,
+                   Callbacks::process,
+                   Callbacks::getExtension,
+                   Callbacks::onMainThread }
+{
+}
+
+Instance::~Instance()
+{
+    editor = nullptr;
+    MessageLoop::get().detach (*this);
+
+    if (audioProcessor != nullptr)
+    {
+        audioProcessor->removeListener (this);
+        if (active)
+            deactivate();
+    }
+}
+
+bool Instance::init()
+{
+    const auto extension = [this] (const char* id) { return host.get_extension (&host, id); };
+    hostParams = static_cast<const clap_host_params*> (extension (CLAP_EXT_PARAMS));
+    hostGui = static_cast<const clap_host_gui*> (extension (CLAP_EXT_GUI));
+    hostTimers = static_cast<const clap_host_timer_support*> (extension (CLAP_EXT_TIMER_SUPPORT));
+    hostFds = static_cast<const clap_host_posix_fd_support*> (extension (CLAP_EXT_POSIX_FD_SUPPORT));
+
+    // A host that takes no CLAP note events from the plug-in gets MIDI: as its note ports say, or
+    // both where it says nothing.
+    if (const auto* ports = static_cast<const clap_host_note_ports*> (extension (CLAP_EXT_NOTE_PORTS));
+        ports != nullptr && ports->supported_dialects != nullptr)
+        hostTakesClapNotes = (ports->supported_dialects (&host) & CLAP_NOTE_DIALECT_CLAP) != 0;
+
+    // The host calls init(), and everything of the message thread, on its main thread.
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    MessageLoop::get().attach (*this);
+
+    audioProcessor = juce::createPluginFilterOfType (juce::AudioProcessor::wrapperType_Undefined);
+    if (audioProcessor == nullptr)
+        return false;
+
+    audioProcessor->addListener (this);
+    return true;
+}
+
+bool Instance::activate (double sampleRate, std::uint32_t maxFrames)
+{
+    const auto blockSize = (int) std::min<std::uint32_t> (maxFrames, (std::uint32_t) std::numeric_limits<int>::max());
+    audioProcessor->setRateAndBufferSizeDetails (sampleRate, blockSize);
+    audioProcessor->prepareToPlay (sampleRate, blockSize);
+
+    // Room for the densest block of short messages a host sends, so that the audio thread
+    // allocates nothing.
+    const auto bytes = reservedEvents * (int) (sizeof (juce::int32) + sizeof (juce::uint16) + 3);
+    blockMidi.ensureSize ((size_t) bytes);
+    stretchMidi.ensureSize ((size_t) bytes);
+    handedSources.reserve (reservedEvents);
+    handedInputs.reserve (reservedEvents);
+    changes.reserve (reservedEvents);
+    forwarded.reserve (reservedEvents);
+    output.reserve();
+    output.clear();
+
+    audioProcessor->setMidiOutputRoom (&outputRoom);
+    audioProcessor->setNoteIdentities (&hostNotes);
+    active = true;
+    return true;
+}
+
+void Instance::deactivate()
+{
+    audioProcessor->releaseResources();
+    audioProcessor->setMidiOutputRoom (nullptr);
+    audioProcessor->setNoteIdentities (nullptr);
+    active = false;
+}
+
+void Instance::reset()
+{
+    audioProcessor->reset();
+}
+
+const void* Instance::getExtension (const char* id)
+{
+    if (std::strcmp (id, CLAP_EXT_NOTE_PORTS) == 0)
+        return &Callbacks::notePorts;
+    if (std::strcmp (id, CLAP_EXT_PARAMS) == 0)
+        return &Callbacks::params;
+    if (std::strcmp (id, CLAP_EXT_STATE) == 0)
+        return &Callbacks::state;
+    if (std::strcmp (id, CLAP_EXT_LATENCY) == 0)
+        return &Callbacks::latencyExtension;
+    if (std::strcmp (id, CLAP_EXT_GUI) == 0)
+        return Editor::extension();
+    return MessageLoop::extension (id);
+}
+
+//==============================================================================
+juce::RangedAudioParameter* Instance::transposeParameter() const
+{
+    return dynamic_cast<juce::RangedAudioParameter*> (audioProcessor->getParameters()[0]);
+}
+
+std::uint32_t Instance::parameterCount() const
+{
+    return 2;
+}
+
+bool Instance::parameterInfo (std::uint32_t index, clap_param_info& info) const
+{
+    info = {};
+    if (index == 0)
+    {
+        const auto* transpose = transposeParameter();
+        const auto& range = transpose->getNormalisableRange();
+        info.id = facts::transposeParamId;
+        info.flags = CLAP_PARAM_IS_STEPPED | CLAP_PARAM_IS_AUTOMATABLE;
+        copyString (info.name, sizeof (info.name), transpose->getName (CLAP_NAME_SIZE).toRawUTF8());
+        info.min_value = range.start;
+        info.max_value = range.end;
+        info.default_value = range.convertFrom0to1 (transpose->getDefaultValue());
+        return true;
+    }
+
+    if (index == 1)
+    {
+        info.id = bypassParameterId;
+        info.flags = CLAP_PARAM_IS_STEPPED | CLAP_PARAM_IS_AUTOMATABLE | CLAP_PARAM_IS_BYPASS;
+        copyString (info.name, sizeof (info.name), "Bypass");
+        info.min_value = 0.0;
+        info.max_value = 1.0;
+        info.default_value = 0.0;
+        return true;
+    }
+
+    return false;
+}
+
+bool Instance::parameterValue (clap_id id, double& value) const
+{
+    if (id == facts::transposeParamId)
+    {
+        const auto* transpose = transposeParameter();
+        value = transpose->convertFrom0to1 (transpose->getValue());
+        return true;
+    }
+
+    if (id == bypassParameterId)
+    {
+        value = bypassed.load() ? 1.0 : 0.0;
+        return true;
+    }
+
+    return false;
+}
+
+bool Instance::valueToText (clap_id id, double value, char* text, std::uint32_t capacity) const
+{
+    if (! std::isfinite (value))
+        return false;
+
+    if (id == facts::transposeParamId)
+    {
+        const auto* transpose = transposeParameter();
+        const auto normalised = transpose->convertTo0to1 ((float) value);
+        copyString (text, capacity, transpose->getText (normalised, (int) capacity).toRawUTF8());
+        return true;
+    }
+
+    if (id == bypassParameterId)
+    {
+        copyString (text, capacity, value >= 0.5 ? "On" : "Off");
+        return true;
+    }
+
+    return false;
+}
+
+bool Instance::textToValue (clap_id id, const char* text, double& value) const
+{
+    const auto typed = juce::String::fromUTF8 (text).trim();
+
+    if (id == facts::transposeParamId)
+    {
+        const auto* transpose = transposeParameter();
+        value = transpose->convertFrom0to1 (transpose->getValueForText (typed));
+        return true;
+    }
+
+    if (id == bypassParameterId)
+    {
+        if (typed.equalsIgnoreCase ("on") || typed == "1")
+            value = 1.0;
+        else if (typed.equalsIgnoreCase ("off") || typed == "0")
+            value = 0.0;
+        else
+            return false;
+        return true;
+    }
+
+    return false;
+}
+
+// A host's change reaches the processor's parameter as the framework's VST 3 client hands it on:
+// without telling the host of it again.
+void Instance::setParameter (clap_id id, double value)
+{
+    if (! std::isfinite (value))
+        return;
+
+    if (id == bypassParameterId)
+    {
+        bypassed = value >= 0.5;
+        return;
+    }
+
+    if (id != facts::transposeParamId)
+        return;
+
+    auto* transpose = transposeParameter();
+    const auto normalised = transpose->convertTo0to1 ((float) value);
+    if (juce::exactlyEqual (normalised, transpose->getValue()))
+        return;
+
+    transpose->setValue (normalised);
+    const juce::ScopedValueSetter<bool> fromTheHost (settingFromTheHost, true);
+    transpose->sendValueChangedMessageToListeners (normalised);
+}
+
+void Instance::flush (const clap_input_events* in, const clap_output_events* out)
+{
+    const auto numEvents = in != nullptr ? in->size (in) : 0;
+    for (std::uint32_t i = 0; i < numEvents; ++i)
+        if (const auto* e = in->get (in, i); e != nullptr)
+            if (const auto* value = as<clap_event_param_value> (*e);
+                value != nullptr && e->type == CLAP_EVENT_PARAM_VALUE)
+                setParameter (value->param_id, value->value);
+
+    output.begin (out);
+    pushEditorChanges();
+}
+
+//==============================================================================
+void Instance::addEditorChange (EditorChanges::Change change)
+{
+    // The processor tells its listeners of every change, the host's own too, which goes back to it
+    // no more than a restored state does.
+    if (loadingState || settingFromTheHost || ! editorChanges.add (change))
+        return;
+
+    if (hostParams != nullptr && hostParams->request_flush != nullptr)
+        hostParams->request_flush (&host);
+}
+
+void Instance::audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value)
+{
+    if (index == 0)
+        addEditorChange (
+            { EditorChanges::Kind::value, facts::transposeParamId, transposeParameter()->convertFrom0to1 (value) });
+}
+
+void Instance::audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index)
+{
+    if (index == 0)
+        addEditorChange ({ EditorChanges::Kind::begin, facts::transposeParamId, 0.0 });
+}
+
+void Instance::audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index)
+{
+    if (index == 0)
+        addEditorChange ({ EditorChanges::Kind::end, facts::transposeParamId, 0.0 });
+}
+
+void Instance::pushEditorChanges()
+{
+    editorChanges.takeAll (
+        [this] (const EditorChanges::Change& change)
+        {
+            if (change.kind == EditorChanges::Kind::value)
+            {
+                clap_event_param_value event {};
+                event.header = { sizeof (event), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0 };
+                event.param_id = change.id;
+                event.note_id = -1;
+                event.port_index = -1;
+                event.channel = -1;
+                event.key = -1;
+                event.value = change.value;
+                output.push (event.header);
+                return;
+            }
+
+            clap_event_param_gesture event {};
+            event.header = { sizeof (event),
+                             0,
+                             CLAP_CORE_EVENT_SPACE_ID,
+                             (std::uint16_t) (change.kind == EditorChanges::Kind::begin ? CLAP_EVENT_PARAM_GESTURE_BEGIN
+                                                                                        : CLAP_EVENT_PARAM_GESTURE_END),
+                             0 };
+            event.param_id = change.id;
+            output.push (event.header);
+        });
+}
+
+//==============================================================================
+bool Instance::save (const clap_ostream& stream)
+{
+    juce::MemoryBlock block;
+    audioProcessor->getStateInformation (block);
+
+    const auto* bytes = static_cast<const std::uint8_t*> (block.getData());
+    for (std::size_t written = 0; written < block.getSize();)
+    {
+        const auto n = stream.write (&stream, bytes + written, block.getSize() - written);
+        if (n <= 0)
+            return false;
+        written += (std::size_t) n;
+    }
+    return true;
+}
+
+bool Instance::load (const clap_istream& stream)
+{
+    juce::MemoryOutputStream bytes;
+    std::uint8_t chunk[4096];
+    for (;;)
+    {
+        const auto n = stream.read (&stream, chunk, sizeof (chunk));
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        if ((std::int64_t) bytes.getDataSize() + n > largestState)
+            return false;
+        bytes.write (chunk, (size_t) n);
+    }
+
+    // The processor ignores what is not its own, and keeps its value; the host learns the value
+    // it holds now rather than a change made by the user.
+    loadingState = true;
+    audioProcessor->setStateInformation (bytes.getData(), (int) bytes.getDataSize());
+    loadingState = false;
+
+    if (hostParams != nullptr && hostParams->rescan != nullptr)
+        hostParams->rescan (&host, CLAP_PARAM_RESCAN_VALUES);
+    return true;
+}
+
+//==============================================================================
+int Instance::OutputRoom::getRoomAtStart (const juce::MidiBuffer&, int) const noexcept
+{
+    return atBlockStart ? std::numeric_limits<int>::max() / 2 : 0;
+}
+
+clap_process_status Instance::process (const clap_process& process)
+{
+    output.begin (process.out_events);
+    pushEditorChanges();
+
+    blockMidi.clear();
+    handedSources.clear();
+    handedInputs.clear();
+    changes.clear();
+    forwarded.clear();
+
+    const auto* in = process.in_events;
+    const auto numEvents = in != nullptr ? in->size (in) : 0;
+    for (std::uint32_t i = 0; i < numEvents; ++i)
+        if (const auto* e = in->get (in, i); e != nullptr)
+            collect (*e);
+
+    // The block runs in stretches, each from a parameter change to the next, so that every
+    // change takes effect at its own sample; a call of no samples is one stretch.
+    const auto numFrames =
+        (int) std::min<std::uint32_t> (process.frames_count, (std::uint32_t) std::numeric_limits<int>::max());
+    nextEvent = blockMidi.cbegin();
+    nextHanded = 0;
+    nextChange = 0;
+    nextForwarded = 0;
+
+    for (int start = 0;;)
+    {
+        for (; nextChange < changes.size() && (int) changes[nextChange].time <= start; ++nextChange)
+            setParameter (changes[nextChange].id, changes[nextChange].value);
+
+        const auto end = nextChange < changes.size() ? std::min (numFrames, (int) changes[nextChange].time) : numFrames;
+        const auto last = end >= numFrames;
+        runStretch (start, end, last);
+
+        if (last)
+            break;
+        start = end;
+    }
+
+    for (; nextChange < changes.size(); ++nextChange)
+        setParameter (changes[nextChange].id, changes[nextChange].value);
+    pushForwardedUpTo (std::numeric_limits<std::uint32_t>::max());
+
+    return CLAP_PROCESS_CONTINUE;
+}
+
+// Where each of the host's events goes: to the processor as MIDI, to the parameters, or on to
+// the host untouched.
+void Instance::collect (const clap_event_header& e)
+{
+    if (e.space_id != CLAP_CORE_EVENT_SPACE_ID)
+    {
+        if (e.size <= largestKeptEvent)
+            forwarded.push_back (&e);
+        return;
+    }
+
+    switch (e.type)
+    {
+        case CLAP_EVENT_NOTE_ON:
+        case CLAP_EVENT_NOTE_OFF:
+        case CLAP_EVENT_NOTE_CHOKE:
+        {
+            const auto* note = as<clap_event_note> (e);
+            if (note == nullptr || note->port_index > 0 || note->port_index < -1 || note->channel < -1 ||
+                note->channel > 15 || note->key < -1 || note->key > 127)
+                return;
+
+            // A note-on names its port, channel and key; a velocity of 0 is still a note-on,
+            // which a MIDI note-on can only be with a velocity of 1 at least.
+            if (e.type == CLAP_EVENT_NOTE_ON)
+            {
+                if (note->channel < 0 || note->key < 0)
+                    return;
+
+                const juce::uint8 bytes[] { (juce::uint8) (0x90 | note->channel),
+                                            (juce::uint8) note->key,
+                                            (juce::uint8) std::max (1, midiValueOf (note->velocity)) };
+                hand (e, bytes, 3, { note->note_id < 0 ? -1 : note->note_id, false, false });
+                return;
+            }
+
+            const juce::uint8 bytes[] { (juce::uint8) (0x80 | std::max<int> (0, note->channel)),
+                                        (juce::uint8) std::max<int> (0, note->key),
+                                        (juce::uint8) midiValueOf (note->velocity) };
+            hand (e, bytes, 3, { note->note_id < 0 ? -1 : note->note_id, note->channel < 0, note->key < 0 });
+            return;
+        }
+
+        // A per-note expression reaches the processor as a key pressure that names its note, or
+        // its key, and goes out where that note or key sounds.
+        case CLAP_EVENT_NOTE_EXPRESSION:
+        {
+            const auto* expression = as<clap_event_note_expression> (e);
+            if (expression == nullptr || expression->port_index > 0 || expression->port_index < -1 ||
+                expression->channel < -1 || expression->channel > 15 || expression->key < -1 || expression->key > 127)
+                return;
+
+            const juce::uint8 bytes[] { (juce::uint8) (0xa0 | std::max<int> (0, expression->channel)),
+                                        (juce::uint8) std::max<int> (0, expression->key),
+                                        0 };
+            hand (e,
+                  bytes,
+                  3,
+                  { expression->note_id < 0 ? -1 : expression->note_id, expression->channel < 0, expression->key < 0 });
+            return;
+        }
+
+        case CLAP_EVENT_MIDI:
+            if (const auto* midi = as<clap_event_midi> (e); midi != nullptr && midi->port_index == 0)
+                hand (e, midi->data, 3, {});
+            return;
+
+        case CLAP_EVENT_MIDI_SYSEX:
+            if (const auto* sysex = as<clap_event_midi_sysex> (e);
+                sysex != nullptr && sysex->port_index == 0 && sysex->buffer != nullptr && sysex->size > 0 &&
+                sysex->size <= std::numeric_limits<juce::uint16>::max())
+                hand (e, sysex->buffer, (int) sysex->size, {});
+            return;
+
+        case CLAP_EVENT_PARAM_VALUE:
+            if (const auto* value = as<clap_event_param_value> (e))
+                changes.push_back ({ e.time, value->param_id, value->value });
+            return;
+
+        // The host's to the plug-in alone: its time, its parameters' modulation and gestures.
+        case CLAP_EVENT_TRANSPORT:
+        case CLAP_EVENT_PARAM_MOD:
+        case CLAP_EVENT_PARAM_GESTURE_BEGIN:
+        case CLAP_EVENT_PARAM_GESTURE_END:
+            return;
+
+        default:
+            if (e.size <= largestKeptEvent)
+                forwarded.push_back (&e);
+            return;
+    }
+}
+
+void Instance::hand (const clap_event_header& e, const juce::uint8* bytes, int numBytes, NoteIdentities::Input input)
+{
+    // In the order the processor's MIDI holds them, which is the host's as long as it sorts its
+    // events by time, as CLAP asks; one out of order goes where the framework's search puts it.
+    const auto time = (int) std::min<std::uint32_t> (e.time, (std::uint32_t) std::numeric_limits<int>::max());
+    auto at = handedSources.size();
+
+    if (at == 0 || time >= lastHandedTime)
+    {
+        if (! blockMidi.addEventAtEnd (bytes, numBytes, time))
+            return;
+        lastHandedTime = time;
+    }
+    else
+    {
+        at = 0;
+        for (const auto m : blockMidi)
+        {
+            if (m.samplePosition > time)
+                break;
+            ++at;
+        }
+        if (! blockMidi.addEvent (bytes, numBytes, time))
+            return;
+    }
+
+    handedSources.insert (handedSources.begin() + (std::ptrdiff_t) at, &e);
+    handedInputs.insert (handedInputs.begin() + (std::ptrdiff_t) at, input);
+}
+
+void Instance::runStretch (int start, int end, bool last)
+{
+    stretchMidi.clear();
+    const auto firstHanded = nextHanded;
+    for (; nextEvent != blockMidi.cend() && (last || (*nextEvent).samplePosition < end); ++nextEvent, ++nextHanded)
+    {
+        const auto m = *nextEvent;
+        stretchMidi.addEventAtEnd (m.data, m.numBytes, m.samplePosition - start);
+    }
+
+    hostNotes.inputs = handedInputs.data() + firstHanded;
+    hostNotes.numInputs = (int) (nextHanded - firstHanded);
+    hostNotes.outputs = nullptr;
+    hostNotes.numOutputs = -1;
+    outputRoom.atBlockStart = start == 0;
+    outputRoom.laterEvents = nextEvent;
+    outputRoom.blockEnd = blockMidi.cend();
+
+    float* noChannels[1] {};
+    juce::AudioBuffer<float> audio (noChannels, 0, std::max (0, end - start));
+    if (bypassed.load (std::memory_order_relaxed))
+        audioProcessor->processBlockBypassed (audio, stretchMidi);
+    else
+        audioProcessor->processBlock (audio, stretchMidi);
+
+    const auto known = hostNotes.numOutputs == stretchMidi.getNumEvents();
+    auto index = 0;
+    for (const auto m : stretchMidi)
+    {
+        const auto time = (std::uint32_t) std::max (0, m.samplePosition + start);
+        pushForwardedUpTo (time);
+
+        auto noteOutput = known ? hostNotes.outputs[index] : NoteIdentities::Output {};
+        if (known && noteOutput.inputIndex >= 0)
+            noteOutput.inputIndex += (int) firstHanded;
+        pushProcessed (m, time, known ? &noteOutput : nullptr);
+        ++index;
+    }
+}
+
+void Instance::pushForwardedUpTo (std::uint32_t time)
+{
+    for (; nextForwarded < forwarded.size() && forwarded[nextForwarded]->time <= time; ++nextForwarded)
+        output.push (*forwarded[nextForwarded]);
+}
+
+// An event of the processor's output as the host takes it: a note event for one that comes from
+// the host's note event, with the note's ID, where the host takes CLAP's notes; raw MIDI for the
+// rest.
+void Instance::pushProcessed (const juce::MidiMessageMetadata& m, std::uint32_t time, const NoteIdentities::Output* o)
+{
+    const auto* source = o != nullptr && o->inputIndex >= 0 ? handedSources[(size_t) o->inputIndex] : nullptr;
+    const auto type = m.numBytes == 3 ? m.data[0] & 0xf0 : 0;
+    const auto channel = (std::int16_t) (m.data[0] & 0x0f);
+
+    if (hostTakesClapNotes && m.numBytes == 3)
+    {
+        if (const auto* note =
+                source != nullptr && isNoteEvent (source->type) ? as<clap_event_note> (*source) : nullptr;
+            note != nullptr && type == (source->type == CLAP_EVENT_NOTE_ON ? 0x90 : 0x80))
+        {
+            clap_event_note event = *note;
+            event.header.size = sizeof (event);
+            event.header.time = time;
+            event.note_id = o->noteId;
+            event.port_index = 0;
+            event.channel = channel;
+            event.key = m.data[1];
+            output.push (event.header);
+            return;
+        }
+
+        if (const auto* expression = source != nullptr && source->type == CLAP_EVENT_NOTE_EXPRESSION
+                                         ? as<clap_event_note_expression> (*source)
+                                         : nullptr;
+            expression != nullptr && type == 0xa0)
+        {
+            clap_event_note_expression event = *expression;
+            event.header.size = sizeof (event);
+            event.header.time = time;
+            event.note_id = o->noteId;
+            event.port_index = 0;
+            event.channel = channel;
+            event.key = m.data[1];
+            output.push (event.header);
+            return;
+        }
+
+        // A note-off owed since a reset, of a note whose ID went with the reset: any note of its
+        // key and channel.
+        if (o != nullptr && o->inputIndex < 0 && type == 0x80)
+        {
+            clap_event_note event {};
+            event.header = { sizeof (event), time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_NOTE_OFF, 0 };
+            event.note_id = -1;
+            event.port_index = 0;
+            event.channel = channel;
+            event.key = m.data[1];
+            event.velocity = 0.0;
+            output.push (event.header);
+            return;
+        }
+    }
+
+    // A host that takes MIDI alone gets a per-note expression of pressure as key pressure, and no
+    // other: MIDI has nothing for them.
+    if (source != nullptr && source->type == CLAP_EVENT_NOTE_EXPRESSION && type == 0xa0)
+    {
+        const auto* expression = as<clap_event_note_expression> (*source);
+        if (expression == nullptr || expression->expression_id != CLAP_NOTE_EXPRESSION_PRESSURE)
+            return;
+
+        clap_event_midi event {};
+        event.header = { sizeof (event), time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_MIDI, source->flags };
+        event.data[0] = m.data[0];
+        event.data[1] = m.data[1];
+        event.data[2] = (std::uint8_t) midiValueOf (expression->value);
+        output.push (event.header);
+        return;
+    }
+
+    const auto flags = source != nullptr ? source->flags : 0u;
+    if (m.numBytes <= 3)
+    {
+        clap_event_midi event {};
+        event.header = { sizeof (event), time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_MIDI, flags };
+        std::memcpy (event.data, m.data, (size_t) m.numBytes);
+        output.push (event.header);
+        return;
+    }
+
+    clap_event_midi_sysex event {};
+    event.header = { sizeof (event), time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_MIDI_SYSEX, flags };
+    event.buffer = m.data;
+    event.size = (std::uint32_t) m.numBytes;
+    output.push (event.header);
+}
+
+//==============================================================================
+const clap_plugin_descriptor& descriptor()
+{
+    static const char* const features[] { CLAP_PLUGIN_FEATURE_NOTE_EFFECT, CLAP_PLUGIN_FEATURE_UTILITY, nullptr };
+    static const clap_plugin_descriptor result { CLAP_VERSION_INIT,
+                                                 facts::clapId,
+                                                 JucePlugin_Name,
+                                                 JucePlugin_Manufacturer,
+                                                 "",
+                                                 "",
+                                                 "",
+                                                 JucePlugin_VersionString,
+                                                 "",
+                                                 features };
+    return result;
+}
+
+const clap_plugin* createPlugin (const clap_host& host)
+{
+    if (! clap_version_is_compatible (host.clap_version))
+        return nullptr;
+
+    return (new Instance (host))->plugin();
+}
+} // namespace veyrant::clap
