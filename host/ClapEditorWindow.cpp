@@ -123,6 +123,51 @@ void ClapEditorWindow::runFor (int milliseconds)
     XSync (impl->display, False);
 }
 
+void ClapEditorWindow::drag (int fromX, int fromY, int toX, int toY)
+{
+    // The editor's own window, which the plug-in made inside the host's.
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    XQueryTree (impl->display, impl->window, &root, &parent, &children, &count);
+    const auto target = count > 0 ? children[0] : impl->window;
+    if (children != nullptr)
+        XFree (children);
+
+    const auto send = [&] (int type, int x, int y, unsigned int state)
+    {
+        XEvent e {};
+        e.type = type;
+        auto& b = e.xbutton;
+        b.display = impl->display;
+        b.window = target;
+        b.root = root;
+        b.subwindow = 0;
+        b.time = CurrentTime;
+        b.x = x;
+        b.y = y;
+        b.state = state;
+        b.button = Button1;
+        b.same_screen = True;
+        if (type == MotionNotify)
+        {
+            e.xmotion.state = state;
+            e.xmotion.is_hint = NotifyNormal;
+        }
+        XSendEvent (impl->display,
+                    target,
+                    True,
+                    type == MotionNotify ? PointerMotionMask : ButtonPressMask | ButtonReleaseMask,
+                    &e);
+        XFlush (impl->display);
+        runFor (60);
+    };
+
+    send (ButtonPress, fromX, fromY, 0);
+    for (int step = 1; step <= 8; ++step)
+        send (MotionNotify, fromX + (toX - fromX) * step / 8, fromY + (toY - fromY) * step / 8, Button1Mask);
+    send (ButtonRelease, toX, toY, Button1Mask);
+}
+
 std::vector<std::uint32_t> ClapEditorWindow::capture (int& width, int& height) const
 {
     XWindowAttributes attributes;

@@ -50,7 +50,7 @@ ClapEvent clapExpression (std::uint32_t time, int expression, int channel, int k
 ClapEvent clapMidi (std::uint32_t time, std::vector<std::uint8_t> bytes)
 {
     ClapEvent e;
-    e.type = bytes.size() > 3 ? CLAP_EVENT_MIDI_SYSEX : CLAP_EVENT_MIDI;
+    e.type = bytes.size() > 3 || (! bytes.empty() && bytes[0] == 0xf0) ? CLAP_EVENT_MIDI_SYSEX : CLAP_EVENT_MIDI;
     e.time = time;
     e.midi = std::move (bytes);
     return e;

@@ -152,6 +152,11 @@ public:
     std::uint32_t height() const;
     void runFor (int milliseconds);
 
+    // A mouse drag with the left button in the editor's window, from one point to the other (in
+    // its pixels), as the X server hands the pointer's events to the window under it, with the host's
+    // main thread running between them.
+    void drag (int fromX, int fromY, int toX, int toY);
+
     // What the window shows, as 0xAARRGGBB pixels row by row.
     std::vector<std::uint32_t> capture (int& width, int& height) const;
 

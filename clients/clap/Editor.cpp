@@ -168,16 +168,21 @@ const clap_plugin_gui* Editor::extension()
     return &gui;
 }
 
-Editor::Editor (Instance& instance) : view (instance.processor().createEditorAndMakeActive())
+Editor::Editor (Instance& instance) : processor (instance.processor()), view (processor.createEditorAndMakeActive())
 {
     if (view != nullptr)
         scale.startObserving (*view);
 }
 
-// The framework's editor tells the processor that it goes; its window goes with it.
+// The processor is told that its editor goes, as the framework's clients tell it; its window goes
+// with it.
 Editor::~Editor()
 {
-    if (view != nullptr)
-        scale.stopObserving (*view);
+    if (view == nullptr)
+        return;
+
+    scale.stopObserving (*view);
+    processor.editorBeingDeleted (view.get());
+    view = nullptr;
 }
 } // namespace veyrant::clap

@@ -26,6 +26,7 @@ public:
 private:
     struct Callbacks;
 
+    juce::AudioProcessor& processor;
     std::unique_ptr<juce::AudioProcessorEditor> view;
     juce::detail::PluginScaleFactorManager scale;
 };

@@ -11,13 +11,12 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 namespace veyrant::clap
 {
 namespace
 {
-// Set on the thread that hands the processor a change of the host's while its listeners hear it.
-thread_local bool settingFromTheHost = false;
 
 // The room kept for events the host's queue refused, until the next call: hundreds of notes.
 constexpr std::size_t waitingCapacity = 64 * 1024;
@@ -480,8 +479,12 @@ void Instance::setParameter (clap_id id, double value)
         return;
 
     transpose->setValue (normalised);
-    const juce::ScopedValueSetter<bool> fromTheHost (settingFromTheHost, true);
+
+    // The thread that hands it on is marked while the listeners hear it (a thread_local would be
+    // allocated in this module on its first use by the audio thread).
+    hostSettingThread = std::this_thread::get_id();
     transpose->sendValueChangedMessageToListeners (normalised);
+    hostSettingThread = std::thread::id();
 }
 
 void Instance::flush (const clap_input_events* in, const clap_output_events* out)
@@ -502,7 +505,7 @@ void Instance::addEditorChange (EditorChanges::Change change)
 {
     // The processor tells its listeners of every change, the host's own too, which goes back to it
     // no more than a restored state does.
-    if (loadingState || settingFromTheHost || ! editorChanges.add (change))
+    if (loadingState || hostSettingThread.load() == std::this_thread::get_id() || ! editorChanges.add (change))
         return;
 
     if (hostParams != nullptr && hostParams->request_flush != nullptr)
@@ -901,7 +904,7 @@ void Instance::pushProcessed (const juce::MidiMessageMetadata& m, std::uint32_t 
     }
 
     const auto flags = source != nullptr ? source->flags : 0u;
-    if (m.numBytes <= 3)
+    if (m.numBytes <= 3 && m.data[0] != 0xf0)
     {
         clap_event_midi event {};
         event.header = { sizeof (event), time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_MIDI, flags };

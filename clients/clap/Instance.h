@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace veyrant::clap
@@ -217,6 +218,7 @@ private:
 
     EditorChanges editorChanges;
     bool loadingState = false;
+    std::atomic<std::thread::id> hostSettingThread {};
 
     friend struct Callbacks;
     friend class Editor;

@@ -1,10 +1,11 @@
 // A host process that has loaded the plug-in when the X server it was started under goes away. Xlib
 // ends a process whose connection to its X server breaks, and this host, like many, keeps Xlib's
-// default handlers for that and for protocol errors. It loads the built bundle of either format,
+// default handlers for that and for protocol errors. It loads the built plug-in of one format,
 // plays a note, opens the plug-in's editor and closes it again when asked, says "ready", and waits
 // for a line on its input: the test then has killed the server. It goes on playing for a while, as
 // a host's audio thread does, runs the messages the plug-in posts, and says "survived".
-//   veyrant_display_host vst3|lv2 [--editor]
+//   veyrant_display_host vst3|lv2|clap [--editor]
+#include "ClapHost.h"
 #include "EditorWindow.h"
 #include "Lv2EditorWindow.h"
 #include "Lv2Host.h"
@@ -48,13 +49,15 @@ int main (int argc, char** argv)
 {
     const std::string format = argc > 1 ? argv[1] : "";
     const auto withEditor = argc > 2 && std::string (argv[2]) == "--editor";
-    if (format != "vst3" && format != "lv2")
-        return fail ("usage: veyrant_display_host vst3|lv2 [--editor]");
+    if (format != "vst3" && format != "lv2" && format != "clap")
+        return fail ("usage: veyrant_display_host vst3|lv2|clap [--editor]");
 
     std::string error;
     std::unique_ptr<host::Module> module;
     std::unique_ptr<host::Plugin> vst3;
     std::unique_ptr<host::Lv2Plugin> lv2;
+    std::unique_ptr<host::ClapModule> clapModule;
+    std::unique_ptr<host::ClapPlugin> clap;
     std::function<std::vector<host::MidiEvent> (const std::vector<host::MidiEvent>&)> play;
 
     if (format == "vst3")
@@ -66,18 +69,43 @@ int main (int argc, char** argv)
             return fail ("the VST 3 bundle did not start: " + error);
         play = [&] (const std::vector<host::MidiEvent>& in) { return vst3->process (256, in); };
     }
-    else
+    else if (format == "lv2")
     {
         lv2 = host::Lv2Plugin::create (facts::lv2Uri, VEYRANT_LV2_BUNDLE, {}, error);
         if (lv2 == nullptr)
             return fail ("the LV2 bundle did not start: " + error);
         play = [&] (const std::vector<host::MidiEvent>& in) { return lv2->process (256, in); };
     }
+    else
+    {
+        clapModule = host::ClapModule::load (host::defaultClapPath(), error);
+        if (clapModule != nullptr)
+            clap = host::ClapPlugin::create (*clapModule, error, facts::clapId);
+        if (clap == nullptr || ! clap->start())
+            return fail ("the CLAP module did not start: " + error);
+
+        // MIDI in and out, as this host reads its notes.
+        play = [&] (const std::vector<host::MidiEvent>& in)
+        {
+            std::vector<host::ClapEvent> events;
+            for (const auto& e : in)
+                events.push_back (host::clapMidi ((std::uint32_t) e.sampleOffset, e.bytes));
+            std::vector<host::MidiEvent> out;
+            for (const auto& e : clap->process (256, events))
+                out.push_back ({ (int) e.time, e.midi });
+            return out;
+        };
+    }
 
     if (play ({ noteOn (0, 60, 100) }) != std::vector { noteOn (0, 72, 100) })
         return fail ("key 60 did not go out as 72");
 
-    const auto nothing = [] {};
+    // A CLAP host runs its main thread throughout, watching the descriptors the plug-in gave it.
+    const auto nothing = [&]
+    {
+        if (clap != nullptr)
+            clap->runMainThread (1);
+    };
     const auto silence = [&] { play ({}); };
 
     if (withEditor)
@@ -89,12 +117,19 @@ int main (int argc, char** argv)
                 return fail ("the editor did not open: " + error);
             playFor (500, silence, [&] { window->runFor (10); });
         }
-        else
+        else if (lv2 != nullptr)
         {
             auto window = host::Lv2EditorWindow::open (*lv2, VEYRANT_LV2_BUNDLE, error, host::XErrors::endProcess);
             if (window == nullptr)
                 return fail ("the editor did not open: " + error);
             playFor (500, silence, [&] { window->runFor (1); });
+        }
+        else
+        {
+            auto window = host::ClapEditorWindow::open (*clap, error, host::XErrors::endProcess);
+            if (window == nullptr)
+                return fail ("the editor did not open: " + error);
+            playFor (500, silence, [&] { window->runFor (10); });
         }
     }
 

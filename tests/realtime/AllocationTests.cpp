@@ -2,6 +2,7 @@
 // containers take their storage from malloc and realloc rather than operator new, so both are
 // counted: the C allocation functions are replaced by ones that count and then call the C
 // library's own, and operator new and delete are routed through them.
+#include "ClapHost.h"
 #include "HostFixture.h"
 #include "MidiStreams.h"
 #include "Vst3Call.h"
@@ -12,6 +13,9 @@
 #include <cstdlib>
 #include <functional>
 #include <new>
+
+#include <dlfcn.h>
+#include <pthread.h>
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
@@ -26,6 +30,7 @@ namespace
 {
 constinit thread_local bool counting = false;
 constinit thread_local long allocations = 0;
+constinit thread_local long locks = 0;
 } // namespace
 
 #if ! defined(VEYRANT_SANITIZED_ALLOCATOR) && defined(__GLIBC__)
@@ -88,6 +93,17 @@ extern "C"
     void free (void* block)
     {
         __libc_free (block);
+    }
+
+    // A lock taken on the counting thread is a mutex locked: the framework's CriticalSection and
+    // the C++ library's mutexes come to this, and then to the C library's own.
+    int pthread_mutex_lock (pthread_mutex_t* mutex)
+    {
+        using Lock = int (*) (pthread_mutex_t*);
+        static const auto cLibrarys = reinterpret_cast<Lock> (dlsym (RTLD_NEXT, "pthread_mutex_lock"));
+        if (counting)
+            ++locks;
+        return cLibrarys (mutex);
     }
 }
 
@@ -178,6 +194,16 @@ long allocationsDuring (const std::function<void()>& work)
     work();
     counting = false;
     return allocations;
+}
+
+// The mutexes locked on this thread while running `work`.
+long locksDuring (const std::function<void()>& work)
+{
+    locks = 0;
+    counting = true;
+    work();
+    counting = false;
+    return locks;
 }
 
 #if defined(VEYRANT_COUNTS_ALLOCATIONS)
@@ -590,6 +616,114 @@ TEST (NoAllocationInVst3Process, FromSparseBlocksStraightToTheDensestBlocksOfSho
         EXPECT_EQ (run (denseEvents), 0) << "the dense block whole, after a reset";
         EXPECT_EQ (run (strikeEvents, &strikePoints), 0) << "the strikes again";
     }
+}
+
+// Blocks of CLAP's events, as a CLAP host sends them to Veyrant.clap: notes with IDs, note-offs by ID
+// and by key, wildcards and chokes, expressions, MIDI and SysEx, and parameter events inside.
+std::vector<std::vector<host::ClapEvent>> clapBlocks (int count, bool withParameters)
+{
+    RandomMidi random (21);
+    std::vector<std::vector<host::ClapEvent>> blocks;
+    std::int32_t id = 0;
+    for (int b = 0; b < count; ++b)
+    {
+        auto& events = blocks.emplace_back();
+        for (std::uint32_t t = 0; t < 512; t += 8)
+        {
+            const auto channel = random.below (16), key = random.below (128);
+            switch (random.below (8))
+            {
+                case 0:
+                case 1:
+                    events.push_back (host::clapNoteOn (t, channel, key, id++, random.below (128) / 127.0));
+                    break;
+                case 2:
+                    events.push_back (host::clapNoteOff (t, channel, key, random.below (2) == 0 ? -1 : id - 1));
+                    break;
+                case 3:
+                    events.push_back (
+                        host::clapNote (random.below (2) == 0 ? CLAP_EVENT_NOTE_OFF : CLAP_EVENT_NOTE_CHOKE,
+                                        t,
+                                        random.below (4) == 0 ? -1 : channel,
+                                        -1,
+                                        -1,
+                                        0.0));
+                    break;
+                case 4:
+                    events.push_back (host::clapExpression (
+                        t, random.below (7), channel, key, random.below (2) == 0 ? -1 : id - 1, 0.5));
+                    break;
+                case 5:
+                    events.push_back (host::clapMidi (t, { (std::uint8_t) (0x90 | channel), (std::uint8_t) key, 64 }));
+                    break;
+                case 6:
+                    events.push_back (host::clapMidi (t, { 0xf0, 0x7d, (std::uint8_t) b, 0xf7 }));
+                    break;
+                default:
+                    if (withParameters)
+                        events.push_back (
+                            host::clapParameter (t, veyrant::facts::transposeParamId, random.anyTranspose()));
+                    if (withParameters && t == 256 && b % 8 == 3)
+                        events.push_back (host::clapParameter (t, veyrant::facts::bypassParamId, (b / 8) % 2));
+                    break;
+            }
+        }
+    }
+    return blocks;
+}
+
+// Veyrant.clap as a CLAP host calls it: once it is active, process() allocates nothing, whatever
+// its events, also in the blocks after a reset with notes held and a queue that refused events.
+TEST (NoAllocationInClapProcess, WithNotesIdsExpressionsSysExAndParameterEventsInEveryBlock)
+{
+    if (! countsAllocations)
+        GTEST_SKIP() << notCounted;
+
+    std::string error;
+    const auto module = host::ClapModule::load (host::defaultClapPath(), error);
+    ASSERT_NE (module, nullptr) << error;
+    const auto plugin = host::ClapPlugin::create (*module, error, veyrant::facts::clapId);
+    ASSERT_NE (plugin, nullptr) << error;
+    ASSERT_TRUE (plugin->start (48000.0, 512));
+
+    const auto blocks = clapBlocks (64, true);
+    for (size_t b = 0; b < blocks.size(); ++b)
+    {
+        plugin->prepare (blocks[b]);
+        if (b % 16 == 15)
+            plugin->reset();
+        plugin->setOutputCapacity (b % 16 == 7 ? 10 : -1);
+        EXPECT_EQ (allocationsDuring ([&] { plugin->processPrepared (512); }), 0) << "block " << b;
+        EXPECT_EQ (plugin->lastStatus(), CLAP_PROCESS_CONTINUE);
+    }
+}
+
+// Nor does it lock: the client takes no lock of its own, and the framework's parameter takes its
+// listeners' only when the host changes it, as in the VST 3 build.
+TEST (NoLockInClapProcess, ForBlocksOfNotesExpressionsAndMidi)
+{
+    if (! countsAllocations)
+        GTEST_SKIP() << notCounted;
+
+    std::string error;
+    const auto module = host::ClapModule::load (host::defaultClapPath(), error);
+    ASSERT_NE (module, nullptr) << error;
+    const auto plugin = host::ClapPlugin::create (*module, error, veyrant::facts::clapId);
+    ASSERT_NE (plugin, nullptr) << error;
+    ASSERT_TRUE (plugin->start (48000.0, 512));
+
+    const auto blocks = clapBlocks (64, false);
+    for (size_t b = 0; b < blocks.size(); ++b)
+    {
+        plugin->prepare (blocks[b]);
+        if (b % 16 == 15)
+            plugin->reset();
+        EXPECT_EQ (locksDuring ([&] { plugin->processPrepared (512); }), 0) << "block " << b;
+    }
+
+    // The counter sees a lock the framework takes: a change of the host's.
+    plugin->prepare ({ host::clapParameter (0, veyrant::facts::transposeParamId, -3) });
+    EXPECT_GE (locksDuring ([&] { plugin->processPrepared (512); }), 1);
 }
 
 // The counter must see what the tests above rely on it to see.
