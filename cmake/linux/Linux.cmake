@@ -1,5 +1,5 @@
 # What the Linux release ships (scripts/build-linux.sh, with cmake/linux/debian11.cmake), in dist/:
-# the bundles, their modules stripped, the tarball and the Debian package (cmake/linux/pack.sh).
+# the bundles and the CLAP module, stripped, the tarball and the Debian package (cmake/linux/pack.sh).
 set(VEYRANT_LINUX_DIST "${CMAKE_BINARY_DIR}/dist")
 # The architecture as the VST 3 bundle's module folder and the tarball name it.
 if(VEYRANT_LINUX_ARCH STREQUAL "amd64")
@@ -10,6 +10,7 @@ endif()
 set(VEYRANT_RELEASE_VST3_BUNDLE "${VEYRANT_LINUX_DIST}/Veyrant.vst3")
 set(VEYRANT_RELEASE_AUDIO_THRU_BUNDLE "${VEYRANT_LINUX_DIST}/Veyrant Audio Thru.vst3")
 set(VEYRANT_RELEASE_LV2_BUNDLE "${VEYRANT_LINUX_DIST}/Veyrant.lv2")
+set(VEYRANT_RELEASE_CLAP "${VEYRANT_LINUX_DIST}/Veyrant.clap")
 set(VEYRANT_RELEASE_TARBALL "${VEYRANT_LINUX_DIST}/Veyrant-${PROJECT_VERSION}-linux-${veyrant_module_arch}.tar.xz")
 set(VEYRANT_RELEASE_DEB "${VEYRANT_LINUX_DIST}/veyrant_${PROJECT_VERSION}-1_${VEYRANT_LINUX_ARCH}.deb")
 
@@ -24,8 +25,10 @@ function(veyrant_linux_dist)
   add_custom_command(OUTPUT "${VEYRANT_RELEASE_TARBALL}" "${VEYRANT_RELEASE_DEB}"
     COMMAND "${pack}" "${VEYRANT_LINUX_DIST}" "${CMAKE_SOURCE_DIR}" "${PROJECT_VERSION}" "${VEYRANT_LINUX_ARCH}"
       "${veyrant_module_arch}" "${CMAKE_STRIP}" "${VEYRANT_BUNDLE}" "${VEYRANT_AUDIO_THRU_BUNDLE}" "${VEYRANT_LV2_BUNDLE}"
-    DEPENDS Veyrant_VST3 VeyrantAudioThru_VST3 Veyrant_LV2 ${sources}
+      "$<TARGET_FILE:Veyrant_CLAP>"
+    DEPENDS Veyrant_VST3 VeyrantAudioThru_VST3 Veyrant_LV2 Veyrant_CLAP ${sources}
       "$<TARGET_FILE:Veyrant_VST3>" "$<TARGET_FILE:VeyrantAudioThru_VST3>" "$<TARGET_FILE:Veyrant_LV2>"
+      "$<TARGET_FILE:Veyrant_CLAP>"
     VERBATIM)
   add_custom_target(veyrant_linux_dist ALL DEPENDS "${VEYRANT_RELEASE_TARBALL}" "${VEYRANT_RELEASE_DEB}")
 endfunction()

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Makes what a Linux user gets, in DIST (cmake/linux/Linux.cmake runs it after the bundles are
-# built): the three bundles, their modules stripped, each carrying the license and the notices; the
-# tarball of them with the license, the notices and an INSTALL text; and the Debian package that
-# puts them into /usr/lib/vst3 and /usr/lib/lv2. Both are the same from the same commit: their files'
-# times are the commit's, and nothing of the machine that made them goes in.
-#   pack.sh DIST SOURCE VERSION DEB_ARCH MODULE_ARCH STRIP VST3 AUDIO_THRU_VST3 LV2
+# built): the three bundles, their modules stripped, each carrying the license and the notices, and
+# the CLAP module, stripped, which is one file; the tarball of them with the license, the notices and
+# an INSTALL text; and the Debian package that puts them into /usr/lib/vst3, /usr/lib/lv2 and
+# /usr/lib/clap. Both are the same from the same commit: their files' times are the commit's, and
+# nothing of the machine that made them goes in.
+#   pack.sh DIST SOURCE VERSION DEB_ARCH MODULE_ARCH STRIP VST3 AUDIO_THRU_VST3 LV2 CLAP
 # MODULE_ARCH names the tarball and the bundles' module folders (x86_64 for Contents/x86_64-linux).
 set -euo pipefail
 dist=$1 source=$2 version=$3 deb_arch=$4 module_arch=$5 strip=$6
 bundles=("$7" "$8" "$9")
+clap=${10}
 name="Veyrant-$version-linux-$module_arch"
 deb="veyrant_$version-1_$deb_arch.deb"
 texts=("$source/LICENSE" "$source/THIRD-PARTY-NOTICES.txt")
@@ -33,6 +35,8 @@ for bundle in "${bundles[@]}"; do
     *) cp "${texts[@]}" "$shipped/" ;;
   esac
 done
+cp "$clap" "$dist/Veyrant.clap"
+"$strip" --strip-all --remove-section=.comment "$dist/Veyrant.clap"
 
 # Files in a fixed order, owned by root, at the commit's time, whatever the machine.
 archive() { # TARBALL FOLDER ENTRY...
@@ -44,7 +48,7 @@ archive() { # TARBALL FOLDER ENTRY...
 
 mkdir "$work/$name"
 for bundle in "${bundles[@]}"; do cp -r "$dist/$(basename "$bundle")" "$work/$name/"; done
-cp "${texts[@]}" "$work/$name/"
+cp "$dist/Veyrant.clap" "${texts[@]}" "$work/$name/"
 sed -e "s/@VERSION@/$version/g" -e "s/@ARCH@/$module_arch/g" "$source/installer/linux/INSTALL" >"$work/$name/INSTALL"
 # Compressed while the package is made: each takes a core for most of the packing's time.
 archive "$dist/$name.tar.xz" "$work" "$name" &
@@ -54,7 +58,7 @@ tarball=$!
 # package keeps once, as Debian keeps every package's, in /usr/share/doc/veyrant; and what lintian
 # is to know of the libraries built into the modules.
 root="$work/deb"
-mkdir -p "$root/DEBIAN" "$root/usr/lib/vst3" "$root/usr/lib/lv2" "$root/usr/share/doc/veyrant" \
+mkdir -p "$root/DEBIAN" "$root/usr/lib/vst3" "$root/usr/lib/lv2" "$root/usr/lib/clap" "$root/usr/share/doc/veyrant" \
   "$root/usr/share/lintian/overrides"
 cp "$source/installer/linux/lintian-overrides" "$root/usr/share/lintian/overrides/veyrant"
 for bundle in "${bundles[@]}"; do
@@ -64,6 +68,7 @@ for bundle in "${bundles[@]}"; do
   esac
   cp -r "$dist/$(basename "$bundle")" "$target/"
 done
+cp "$dist/Veyrant.clap" "$root/usr/lib/clap/"
 find "$root/usr/lib" \( -name LICENSE -o -name THIRD-PARTY-NOTICES.txt \) -delete
 {
   printf '%s\n\n' "Veyrant $version, a MIDI transposer plug-in, by Tolvane."
@@ -74,7 +79,7 @@ find "$root/usr/lib" \( -name LICENSE -o -name THIRD-PARTY-NOTICES.txt \) -delet
 } >"$root/usr/share/doc/veyrant/copyright"
 {
   printf 'veyrant (%s-1) unstable; urgency=medium\n\n' "$version"
-  printf '  * Veyrant %s for Linux: Veyrant.vst3, Veyrant Audio Thru.vst3 and\n    Veyrant.lv2.\n\n' "$version"
+  printf '  * Veyrant %s for Linux: Veyrant.vst3, Veyrant Audio Thru.vst3,\n    Veyrant.lv2 and Veyrant.clap.\n\n' "$version"
   printf ' -- %s  %s\n' "$(sed -n 's/^Maintainer: //p' "$source/installer/linux/control")" "$(date -u -d "@$epoch" -R)"
 } | gzip -9n >"$root/usr/share/doc/veyrant/changelog.Debian.gz"
 
@@ -82,7 +87,7 @@ find "$root/usr/lib" \( -name LICENSE -o -name THIRD-PARTY-NOTICES.txt \) -delet
 # fontconfig and freetype at the versions the control file names (tests/linux/dist.sh holds those to
 # what dpkg-shlibdeps reads from the libraries' own symbol files, for the build machine's
 # architecture; the same code needs the same of them on another).
-mapfile -t modules < <(find "$root/usr/lib" -name '*.so')
+mapfile -t modules < <(find "$root/usr/lib" -name '*.so' -o -name '*.clap')
 glibc=$(for module in "${modules[@]}"; do readelf -V --wide "$module"; done |
         grep -o 'Name: GLIBC_[0-9.]*' | sed 's/.*GLIBC_//' | sort -V | tail -n 1)
 [ -n "$glibc" ] || { echo "pack.sh: ${modules[*]} name no C library version" >&2; exit 1; }
@@ -92,10 +97,10 @@ sed -e "s/@VERSION@/$version/g" -e "s/@ARCH@/$deb_arch/g" -e "s/@SIZE@/$size/" -
   "$source/installer/linux/control" >"$root/DEBIAN/control"
 find "$root" -type d -exec chmod 755 {} +
 find "$root" -type f -exec chmod 644 {} +
-find "$root/usr/lib" -name '*.so' -exec chmod 644 {} +
+find "$root/usr/lib" \( -name '*.so' -o -name '*.clap' \) -exec chmod 644 {} +
 (cd "$root" && find usr -type f -print0 | sort -z | xargs -0 md5sum) >"$root/DEBIAN/md5sums"
 find "$root" -exec touch -h -d "@$epoch" {} +
-# The largest dictionary finds the three modules alike, as the tarball's xz -9 does.
+# The largest dictionary finds the four modules alike, as the tarball's xz -9 does.
 dpkg-deb --root-owner-group -Zxz -z9 --build "$root" "$dist/$deb" >/dev/null
 wait "$tarball" || { echo "pack.sh: could not make $name.tar.xz" >&2; exit 1; }
 

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Shows that deb.sh passes a clean package and fails one that leaves something behind, on small
 # packages in the release package's layout built here with dpkg-deb: LV2_BUNDLE as the LV2 bundle
-# (a built Veyrant.lv2 that loads on SUITE), placeholders for the two VST 3 bundles. Cases:
+# (a built Veyrant.lv2 that loads on SUITE), placeholders for the two VST 3 bundles and the CLAP
+# module. Cases:
 #   clean          passes, with a command run while it is installed
 #   conffile       a registered conffile, which dpkg --purge removes: passes
 #   postinst-file  its postinst writes a file of its own: fails, naming the file
 #   postinst-edit  its postinst appends to /etc/shells: fails, naming /etc/shells
 #   no-audio-thru  the Audio Thru bundle missing: fails
+#   no-clap        the CLAP module missing: fails
 #   command-fails  the command run while it is installed fails: fails
 # Runs as root.
 #   deb-test.sh SUITE LV2_BUNDLE URI SYMBOL DEFAULT
@@ -28,8 +30,9 @@ fail() { echo "deb-test.sh: $*" >&2; failures=$((failures + 1)); }
 # Lays out the package tree of CASE in $work/CASE.
 lay_out() {
   local tree=$work/$1 name
-  mkdir -p "$tree/DEBIAN" "$tree/usr/lib/lv2" "$tree/usr/share/doc/veyrant"
+  mkdir -p "$tree/DEBIAN" "$tree/usr/lib/lv2" "$tree/usr/lib/clap" "$tree/usr/share/doc/veyrant"
   cp -r "$bundle" "$tree/usr/lib/lv2/Veyrant.lv2"
+  echo "a stand-in for the module" >"$tree/usr/lib/clap/Veyrant.clap"
   for name in Veyrant "Veyrant Audio Thru"; do
     mkdir -p "$tree/usr/lib/vst3/$name.vst3/Contents/x86_64-linux"
     echo "a stand-in for the module" >"$tree/usr/lib/vst3/$name.vst3/Contents/x86_64-linux/$name.so"
@@ -92,6 +95,10 @@ check postinst-edit fail "  /etc/shells"
 lay_out no-audio-thru
 rm -r "$work/no-audio-thru/usr/lib/vst3/Veyrant Audio Thru.vst3"
 check no-audio-thru fail "the package installs no folder /usr/lib/vst3/Veyrant Audio Thru.vst3"
+
+lay_out no-clap
+rm "$work/no-clap/usr/lib/clap/Veyrant.clap"
+check no-clap fail "the package installs no file /usr/lib/clap/Veyrant.clap"
 
 lay_out command-fails
 check command-fails fail "false exited with 1, with veyrant installed" false

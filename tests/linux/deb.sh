@@ -22,9 +22,10 @@ lv2=$(cd "$here/../lv2" && pwd)
 usage() { sed -n '2,/^set /{/^#/s/^# \{0,1\}//p}' "$self" >&2; exit 2; }
 fail() { echo "deb.sh: $*" >&2; exit 1; }
 
-# What the package must install: the two VST 3 bundles, the LV2 bundle and Debian's two documents.
+# What the package must install: the two VST 3 bundles, the LV2 bundle, the CLAP module and Debian's
+# two documents.
 folders=("/usr/lib/vst3/Veyrant.vst3" "/usr/lib/vst3/Veyrant Audio Thru.vst3" /usr/lib/lv2/Veyrant.lv2)
-files=(/usr/share/doc/veyrant/copyright /usr/share/doc/veyrant/changelog.Debian.gz)
+files=(/usr/lib/clap/Veyrant.clap /usr/share/doc/veyrant/copyright /usr/share/doc/veyrant/changelog.Debian.gz)
 
 # Every path of the system's tree, one a line: path, type, mode, owner, link target; then the SHA-256
 # of every regular file.

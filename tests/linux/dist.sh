@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # What a Linux user gets, as scripts/build-linux.sh leaves it in DIST:
-#   1. the tarball holds one folder, named as the tarball is, with the three bundles, the license,
-#      the notices and INSTALL, and nothing else; its bundles are DIST's, file for file;
+#   1. the tarball holds one folder, named as the tarball is, with the three bundles, the CLAP
+#      module, the license, the notices and INSTALL, and nothing else; its bundles and module are
+#      DIST's, file for file;
 #   2. the Debian package holds the same bundles in /usr/lib/vst3 and /usr/lib/lv2, without the
-#      texts inside them, its copyright and changelog in /usr/share/doc/veyrant and what lintian is
-#      to know of the libraries built in (/usr/share/lintian/overrides/veyrant), and nothing else;
+#      texts inside them, the CLAP module in /usr/lib/clap, its copyright and changelog in
+#      /usr/share/doc/veyrant and what lintian is to know of the libraries built in
+#      (/usr/share/lintian/overrides/veyrant), and nothing else;
 #   3. lintian, Debian's package checker, reports no error, and no warning but the one the README's
 #      "For Linux" explains.
 #   dist.sh TARBALL DEB DIST
@@ -20,17 +22,19 @@ name=$(basename "$tarball" .tar.xz)
 mkdir "$work/tar"
 tar -C "$work/tar" -xJf "$tarball"
 [ "$(ls -A "$work/tar")" = "$name" ] || fail "the tarball holds $(ls -A "$work/tar"), not one folder $name"
-expected=$(printf '%s\n' "${bundles[@]}" INSTALL LICENSE THIRD-PARTY-NOTICES.txt | sort)
+expected=$(printf '%s\n' "${bundles[@]}" Veyrant.clap INSTALL LICENSE THIRD-PARTY-NOTICES.txt | sort)
 [ "$(ls -A "$work/tar/$name" | sort)" = "$expected" ] || fail "the tarball's folder holds: $(ls -A "$work/tar/$name")"
 for bundle in "${bundles[@]}"; do
   diff -r "$dist/$bundle" "$work/tar/$name/$bundle" >/dev/null || fail "the tarball's $bundle is not the one built"
 done
+cmp -s "$dist/Veyrant.clap" "$work/tar/$name/Veyrant.clap" || fail "the tarball's Veyrant.clap is not the one built"
 grep -q "urn:tolvane:veyrant" "$work/tar/$name/INSTALL" || fail "INSTALL does not say how to check the LV2 bundle"
+grep -q "cp Veyrant.clap ~/.clap/" "$work/tar/$name/INSTALL" || fail "INSTALL does not say where the CLAP module goes"
 
 echo "== 2. the Debian package"
 dpkg-deb -x "$deb" "$work/deb"
 outside=$(cd "$work/deb" && find . -mindepth 1 \( -type f -o -type l \) |
-          grep -v -E '^\./usr/lib/(vst3|lv2)/|^\./usr/share/doc/veyrant/|^\./usr/share/lintian/overrides/veyrant$' || true)
+          grep -v -E '^\./usr/lib/(vst3|lv2)/|^\./usr/lib/clap/Veyrant\.clap$|^\./usr/share/doc/veyrant/|^\./usr/share/lintian/overrides/veyrant$' || true)
 [ -z "$outside" ] || fail "the package holds files outside its folders: $outside"
 for bundle in "${bundles[@]}"; do
   case "$bundle" in *.vst3) folder=vst3 ;; *) folder=lv2 ;; esac
@@ -39,6 +43,7 @@ for bundle in "${bundles[@]}"; do
   [ -z "$(find "$work/deb/usr/lib/$folder/$bundle" -name LICENSE -o -name THIRD-PARTY-NOTICES.txt)" ] ||
     fail "the package's $bundle carries the texts /usr/share/doc/veyrant/copyright holds"
 done
+cmp -s "$dist/Veyrant.clap" "$work/deb/usr/lib/clap/Veyrant.clap" || fail "the package's Veyrant.clap is not the one built"
 for file in copyright changelog.Debian.gz; do
   [ -s "$work/deb/usr/share/doc/veyrant/$file" ] || fail "the package has no /usr/share/doc/veyrant/$file"
 done
@@ -55,13 +60,13 @@ while IFS= read -r -d '' module; do
     esac
     [[ ", $depends" == *", $package "* ]] || fail "${module#"$work/deb"} links $needed, but the package does not depend on $package"
   done
-done < <(find "$work/deb/usr/lib" -name '*.so' -print0)
+done < <(find "$work/deb/usr/lib" \( -name '*.so' -o -name '*.clap' \) -print0)
 # What the package says it needs of fontconfig and freetype must be what dpkg-shlibdeps reads from
 # their symbol files for the modules: on this machine's architecture, whose libraries it has.
 if [ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ]; then
   mkdir -p "$work/shlibs/debian"
   printf 'Source: veyrant\n\nPackage: veyrant\nArchitecture: any\n' >"$work/shlibs/debian/control"
-  mapfile -t modules < <(find "$work/deb/usr/lib" -name '*.so')
+  mapfile -t modules < <(find "$work/deb/usr/lib" -name '*.so' -o -name '*.clap')
   read_off=$(cd "$work/shlibs" && dpkg-shlibdeps -O "${modules[@]}" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
   for library in libfontconfig1 libfreetype6; do
     needed=$(tr ',' '\n' <<<"$read_off" | grep -o "$library ([^)]*)")
