@@ -17,12 +17,13 @@ constexpr auto windowApi = CLAP_WINDOW_API_WIN32;
 constexpr auto windowApi = CLAP_WINDOW_API_X11;
 #endif
 
-// The framework's editor needs its message loop: on Linux the host's main thread runs it through
-// the host's timers or file descriptors, which a host may not offer.
+// The editor embeds in the window system's own windows. It also needs the framework's message loop,
+// which on Linux the host's main thread runs through the host's timers or file descriptors: a host
+// that offers neither cannot create it (a scanner that asks no more than which windows it takes
+// learns that it has one).
 bool isSupported (Instance& instance, const char* api, bool isFloating)
 {
-    return api != nullptr && ! isFloating && std::strcmp (api, windowApi) == 0 && instance.processor().hasEditor() &&
-           MessageLoop::get().runs();
+    return api != nullptr && ! isFloating && std::strcmp (api, windowApi) == 0 && instance.processor().hasEditor();
 }
 } // namespace
 
@@ -47,7 +48,7 @@ struct Editor::Callbacks
     static bool create (const clap_plugin* p, const char* api, bool isFloating)
     {
         auto& instance = Instance::of (p);
-        if (instance.editor != nullptr || ! isSupported (instance, api, isFloating))
+        if (instance.editor != nullptr || ! isSupported (instance, api, isFloating) || ! MessageLoop::get().runs())
             return false;
 
         instance.editor = std::make_unique<Editor> (instance);

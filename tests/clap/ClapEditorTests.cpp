@@ -7,6 +7,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <tuple>
+
 using namespace veyrant::test;
 using veyrant::host::ClapEditorWindow;
 using veyrant::host::ClapEvent;
@@ -168,4 +170,26 @@ TEST_F (ClapEditorTest, TakesTheCallsAHostMakesInAnyOrderWhilePlaying)
     }
     EXPECT_EQ (play ({ veyrant::host::clapNoteOn (0, 0, 60, 99) }),
                (std::vector { veyrant::host::clapNoteOn (0, 0, 72, 99) }));
+}
+
+// On Linux the editor runs on the host's main thread through the host's descriptors or, failing
+// those, its timers: a host with neither learns that the plug-in has an editor, but cannot make it.
+TEST_F (ClapEditorTest, RunsThroughTheHostsDescriptorsOrItsTimersAndNeedsOneOfThem)
+{
+    for (const auto& [offers, watched, timers] :
+         { std::tuple { veyrant::host::ClapHostOffers {}, true, false },
+           { veyrant::host::ClapHostOffers { .descriptors = false }, false, true } })
+    {
+        startNewInstance (offers);
+        const auto window = open();
+        ASSERT_NE (window, nullptr);
+        EXPECT_TRUE (runUntilPainted (*window));
+        EXPECT_EQ (plugin->watchedDescriptors() > 0, watched);
+        EXPECT_EQ (plugin->timers() > 0, timers);
+    }
+
+    startNewInstance ({ .descriptors = false, .timers = false });
+    const auto* gui = plugin->extension<clap_plugin_gui> (CLAP_EXT_GUI);
+    EXPECT_TRUE (gui->is_api_supported (&plugin->plugin(), CLAP_WINDOW_API_X11, false));
+    EXPECT_FALSE (gui->create (&plugin->plugin(), CLAP_WINDOW_API_X11, false));
 }
