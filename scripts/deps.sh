@@ -8,8 +8,10 @@
 # Idempotent and quiet when everything is already present.
 #   scripts/deps.sh            build packages only
 #   scripts/deps.sh --tests    also what the tests need (Xvfb, clang with its sanitizer runtime and
-#                              lld, lv2info, jalv on a JACK server with a Python JACK client, and
-#                              debootstrap with Debian's keys for the Debian systems of tests/linux/)
+#                              lld, lv2info, jalv on a JACK server with a Python JACK client,
+#                              debootstrap with Debian's keys for the Debian systems of tests/linux/,
+#                              and Qtractor with the QEMU guest it plays in, for tests/qtractor/:
+#                              see scripts/lib/guest-deps.sh)
 #   scripts/deps.sh --bench    also what the benchmarks need (the LV2 peer)
 #   scripts/deps.sh --windows  also what the Windows build and its tests under Wine need: MinGW-w64,
 #                              Wine, NSIS for the installer, later MinGW-w64 headers and the image
@@ -53,14 +55,18 @@ suites=(unstable testing stable stable-backports)
 
 windows=false
 linux=false
+tests=false
 packages=(cmake ninja-build g++ make pkg-config ccache git patch libgtest-dev
   libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev
   libxext-dev libxi-dev libxcomposite-dev libxrender-dev libgl-dev libwebp-dev zlib1g-dev
   libpng-dev libjpeg-dev fonts-dejavu-core liblilv-dev lv2-dev)
 for arg in "$@"; do
   case "$arg" in
-    --tests) packages+=(xvfb xauth x11-utils clang-14 libclang-rt-14-dev lld-14 lilv-utils
-      jackd2 jalv python3-jack-client debootstrap debian-archive-keyring) ;;
+    --tests)
+      tests=true
+      packages+=(xvfb xauth x11-utils clang-14 libclang-rt-14-dev lld-14 lilv-utils
+        jackd2 jalv python3-jack-client debootstrap debian-archive-keyring qtractor qemu-system-x86 busybox-static
+        a2jmidid) ;;
     --bench) packages+=(libbenchmark-dev x42-plugins) ;;
     --pictures) packages+=(xdotool x11-apps xvfb python3) ;;
     --linux)
@@ -161,6 +167,10 @@ ensure_juce() {
 
 ensure_juce || exit 1
 ch_ensure_headers || exit 1
+if $tests; then
+  . "$root/scripts/lib/guest-deps.sh"
+  gd_ensure_guest || exit 1
+fi
 if $linux; then
   . "$root/scripts/lib/linux-deps.sh"
   ld_ensure_sysroot amd64 || exit 1
