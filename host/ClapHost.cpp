@@ -66,11 +66,29 @@ ClapEvent clapParameter (std::uint32_t time, clap_id parameter, double value)
     return e;
 }
 
+ClapEvent clapRaw (std::vector<std::uint8_t> bytes)
+{
+    ClapEvent e;
+    clap_event_header h {};
+    std::memcpy (&h, bytes.data(), std::min (sizeof (h), bytes.size()));
+    e.type = h.type;
+    e.time = h.time;
+    e.flags = h.flags;
+    e.raw = std::move (bytes);
+    return e;
+}
+
 namespace
 {
 // A ClapEvent as the bytes of its CLAP struct.
 void toClap (const ClapEvent& e, std::vector<std::uint8_t>& bytes)
 {
+    if (! e.raw.empty())
+    {
+        bytes = e.raw;
+        return;
+    }
+
     const auto header = [&] (std::uint32_t size) {
         return clap_event_header { size, e.time, CLAP_CORE_EVENT_SPACE_ID, e.type, e.flags };
     };
@@ -161,8 +179,14 @@ ClapEvent fromClap (const clap_event_header& h, const std::uint8_t* sysexBytes)
     e.type = h.type;
     e.time = h.time;
     e.flags = h.flags;
-    if (h.space_id != CLAP_CORE_EVENT_SPACE_ID)
+    const auto asRaw = [&]
+    {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*> (&h);
+        e.raw.assign (bytes, bytes + h.size);
         return e;
+    };
+    if (h.space_id != CLAP_CORE_EVENT_SPACE_ID)
+        return asRaw();
 
     switch (h.type)
     {
@@ -232,10 +256,47 @@ ClapEvent fromClap (const clap_event_header& h, const std::uint8_t* sysexBytes)
             return e;
         }
         default:
-            return e;
+            return asRaw();
     }
 }
 } // namespace
+
+//==============================================================================
+ClapInput::ClapInput (const std::vector<ClapEvent>& input)
+    : events { this,
+               [] (const clap_input_events* l) -> std::uint32_t
+               { return (std::uint32_t) static_cast<const ClapInput*> (l->ctx)->headers.size(); },
+               [] (const clap_input_events* l, std::uint32_t i) -> const clap_event_header*
+               {
+                   const auto& headers = static_cast<const ClapInput*> (l->ctx)->headers;
+                   return i < headers.size() ? headers[i] : nullptr;
+               } }
+{
+    // One after the other in one piece of memory, as a host keeps a block's events.
+    std::vector<std::size_t> offsets;
+    std::vector<std::uint8_t> one;
+    for (const auto& e : input)
+    {
+        toClap (e, one);
+
+        // A SysEx event points at its bytes, which the input keeps as long as it lives.
+        if (e.type == CLAP_EVENT_MIDI_SYSEX)
+        {
+            const auto& kept = sysex.emplace_back (e.midi);
+            clap_event_midi_sysex event;
+            std::memcpy (&event, one.data(), sizeof (event));
+            event.buffer = kept.data();
+            std::memcpy (one.data(), &event, sizeof (event));
+        }
+
+        offsets.push_back (storage.size());
+        storage.resize (storage.size() + (one.size() + sizeof (std::uint64_t) - 1) / sizeof (std::uint64_t));
+        std::memcpy (storage.data() + offsets.back(), one.data(), one.size());
+    }
+
+    for (const auto at : offsets)
+        headers.push_back (reinterpret_cast<const clap_event_header*> (storage.data() + at));
+}
 
 //==============================================================================
 struct ClapModule::Impl
@@ -334,23 +395,13 @@ struct ClapPlugin::Impl
     std::vector<Timer> timers;
     clap_id nextTimer = 1;
 
-    // The input of the block in progress and what the plug-in pushes; each call's events are
-    // copied into storage reserved once.
-    std::vector<std::vector<std::uint8_t>> inputBytes;
-    std::vector<const clap_event_header*> inputEvents;
+    // The input made ready for the calls to come, and what the plug-in pushes; each call's events
+    // are copied into storage reserved once.
+    std::unique_ptr<ClapInput> prepared = std::make_unique<ClapInput> (std::vector<ClapEvent> {});
     std::vector<std::uint8_t> outputStorage, outputSysex;
-    std::vector<std::size_t> outputOffsets;
+    std::size_t outputUsed = 0;
     int outputCapacity = -1, pushesThisCall = 0;
     clap_process_status status = CLAP_PROCESS_CONTINUE;
-
-    clap_input_events inputList { this,
-                                  [] (const clap_input_events* l) -> std::uint32_t
-                                  { return (std::uint32_t) static_cast<Impl*> (l->ctx)->inputEvents.size(); },
-                                  [] (const clap_input_events* l, std::uint32_t i) -> const clap_event_header*
-                                  {
-                                      auto& events = static_cast<Impl*> (l->ctx)->inputEvents;
-                                      return i < events.size() ? events[i] : nullptr;
-                                  } };
 
     clap_output_events outputList { this, [] (const clap_output_events* l, const clap_event_header* e) -> bool {
                                        return static_cast<Impl*> (l->ctx)->push (*e);
@@ -358,15 +409,30 @@ struct ClapPlugin::Impl
 
     bool push (const clap_event_header& e)
     {
-        if (outputCapacity >= 0 && pushesThisCall >= outputCapacity)
+        if ((outputCapacity >= 0 && pushesThisCall >= outputCapacity) || e.size < sizeof (clap_event_header))
             return false;
         ++pushesThisCall;
 
+        // Each at a multiple of 8 bytes, one after the other.
         const auto padded = (e.size + 7u) & ~7u;
-        const auto at = outputStorage.size();
-        outputStorage.resize (at + padded);
-        std::memcpy (outputStorage.data() + at, &e, e.size);
-        outputOffsets.push_back (at);
+        const auto at = outputUsed;
+        if (at + padded > outputStorage.size())
+            outputStorage.resize (std::max<std::size_t> (2 * outputStorage.size(), at + padded));
+        auto* to = outputStorage.data() + at;
+        const auto* from = reinterpret_cast<const std::uint8_t*> (&e);
+
+        // The usual events, of 16 to 64 bytes, in four overlapping pieces of 16 bytes whatever
+        // their size, so that a mix of sizes costs no guessing.
+        if (const auto n = e.size; n <= 64)
+        {
+            for (const auto piece : { 0u, std::min (16u, n - 16), n > 32 ? n - 32 : 0u, n - 16 })
+                std::memcpy (to + piece, from + piece, 16);
+        }
+        else
+        {
+            std::memcpy (to, from, n);
+        }
+        outputUsed += padded;
 
         // A SysEx's bytes live only during try_push: the host copies them, and keeps where.
         if (e.space_id == CLAP_CORE_EVENT_SPACE_ID && e.type == CLAP_EVENT_MIDI_SYSEX)
@@ -383,18 +449,17 @@ struct ClapPlugin::Impl
 
     void clearOutput()
     {
-        outputStorage.clear();
+        outputUsed = 0;
         outputSysex.clear();
-        outputOffsets.clear();
         pushesThisCall = 0;
     }
 
     std::vector<ClapEvent> output() const
     {
         std::vector<ClapEvent> events;
-        for (const auto at : outputOffsets)
+        clap_event_header h;
+        for (std::size_t at = 0; at < outputUsed; at += (h.size + 7u) & ~7u)
         {
-            clap_event_header h;
             std::memcpy (&h, outputStorage.data() + at, sizeof (h));
             const std::uint8_t* sysex = nullptr;
             if (h.space_id == CLAP_CORE_EVENT_SPACE_ID && h.type == CLAP_EVENT_MIDI_SYSEX)
@@ -409,16 +474,7 @@ struct ClapPlugin::Impl
         return events;
     }
 
-    void prepare (const std::vector<ClapEvent>& input)
-    {
-        inputBytes.resize (input.size());
-        inputEvents.clear();
-        for (std::size_t i = 0; i < input.size(); ++i)
-        {
-            toClap (input[i], inputBytes[i]);
-            inputEvents.push_back (reinterpret_cast<const clap_event_header*> (inputBytes[i].data()));
-        }
-    }
+    void prepare (const std::vector<ClapEvent>& input) { prepared = std::make_unique<ClapInput> (input); }
 
     // The host's extensions, each reaching this Impl through the clap_host it is asked with.
     static Impl& of (const clap_host* h) { return *static_cast<Impl*> (h->host_data); }
@@ -548,9 +604,8 @@ ClapPlugin::create (ClapModule& module, std::string& error, const std::string& i
     }
 
     // Room for the densest block, so that a call allocates nothing on the host's side.
-    impl->outputStorage.reserve (1 << 20);
+    impl->outputStorage.resize (1 << 20);
     impl->outputSysex.reserve (1 << 20);
-    impl->outputOffsets.reserve (1 << 15);
     return std::unique_ptr<ClapPlugin> (new ClapPlugin (std::move (impl)));
 }
 
@@ -602,11 +657,16 @@ void ClapPlugin::prepare (const std::vector<ClapEvent>& input)
 
 void ClapPlugin::processPrepared (std::uint32_t numFrames)
 {
+    processPrepared (numFrames, *impl->prepared);
+}
+
+void ClapPlugin::processPrepared (std::uint32_t numFrames, const ClapInput& input)
+{
     impl->clearOutput();
     clap_process process {};
     process.steady_time = -1;
     process.frames_count = numFrames;
-    process.in_events = &impl->inputList;
+    process.in_events = input.list();
     process.out_events = &impl->outputList;
     impl->status = impl->plugin->process (impl->plugin, &process);
 }
@@ -640,7 +700,7 @@ std::vector<ClapEvent> ClapPlugin::flush (const std::vector<ClapEvent>& input)
         return {};
     impl->prepare (input);
     impl->clearOutput();
-    params->flush (impl->plugin, &impl->inputList, &impl->outputList);
+    params->flush (impl->plugin, impl->prepared->list(), &impl->outputList);
     return impl->output();
 }
 

@@ -10,6 +10,7 @@
 #include <clap/clap.h>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +37,11 @@ struct ClapEvent
     // A MIDI event's bytes (one to three), or a SysEx's.
     std::vector<std::uint8_t> midi;
 
+    // An event as its bytes, header first, for what the fields cannot say: one of another event
+    // space, of a type CLAP does not define here, or a damaged one. Given, it is handed over as it
+    // is; the plug-in's events of another space or type are read back as this.
+    std::vector<std::uint8_t> raw;
+
     bool operator== (const ClapEvent&) const = default;
 };
 
@@ -45,6 +51,25 @@ ClapEvent clapNoteOff (std::uint32_t time, int channel, int key, std::int32_t no
 ClapEvent clapExpression (std::uint32_t time, int expression, int channel, int key, std::int32_t noteId, double value);
 ClapEvent clapMidi (std::uint32_t time, std::vector<std::uint8_t> bytes);
 ClapEvent clapParameter (std::uint32_t time, clap_id parameter, double value);
+ClapEvent clapRaw (std::vector<std::uint8_t> bytes);
+
+// A block's events made ready once for the host's calls, to run as often as wanted: a call on it
+// allocates nothing on the host's side.
+class ClapInput
+{
+public:
+    explicit ClapInput (const std::vector<ClapEvent>& events);
+    ClapInput (const ClapInput&) = delete;
+    ClapInput& operator= (const ClapInput&) = delete;
+
+    const clap_input_events* list() const noexcept { return &events; }
+
+private:
+    std::vector<std::uint64_t> storage; // the events, each at a multiple of 8 bytes
+    std::vector<const clap_event_header*> headers;
+    std::deque<std::vector<std::uint8_t>> sysex;
+    clap_input_events events;
+};
 
 class ClapModule
 {
@@ -103,6 +128,7 @@ public:
     // then run as often as wanted; the output read after.
     void prepare (const std::vector<ClapEvent>& input);
     void processPrepared (std::uint32_t numFrames);
+    void processPrepared (std::uint32_t numFrames, const ClapInput& input);
     std::vector<ClapEvent> lastOutput() const;
     clap_process_status lastStatus() const;
 

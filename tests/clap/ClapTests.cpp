@@ -334,17 +334,20 @@ TEST_F (ClapTest, MidiEventsBehaveAsTheVst3BuildsMidi)
 
     // A velocity-0 note-on ends a note; controller 123 forgets the channel, and the note-offs of
     // what it forgot end nothing; everything else passes as it came.
-    const std::vector<std::uint8_t> sysex { 0xf0, 0x7d, 0x01, 0x02, 0xf7 };
+    // A SysEx as short as a channel message is still a SysEx.
+    const std::vector<std::uint8_t> sysex { 0xf0, 0x7d, 0x01, 0x02, 0xf7 }, shortSysex { 0xf0, 0x7d, 0xf7 };
     EXPECT_EQ (play ({ clapMidi (0, { 0x91, 60, 0 }),
                        clapMidi (1, { 0xb1, 123, 0 }),
                        clapMidi (2, sysex),
                        clapMidi (3, { 0xe1, 0, 64 }),
-                       clapMidi (4, { 0xc1, 5 }) }),
+                       clapMidi (4, { 0xc1, 5 }),
+                       clapMidi (5, shortSysex) }),
                (std::vector { clapMidi (0, { 0x91, 72, 0 }),
                               clapMidi (1, { 0xb1, 123, 0 }),
                               clapMidi (2, sysex),
                               clapMidi (3, { 0xe1, 0, 64 }),
-                              clapMidi (4, { 0xc1, 5 }) }));
+                              clapMidi (4, { 0xc1, 5 }),
+                              clapMidi (5, shortSysex) }));
     EXPECT_EQ (play ({ clapMidi (0, { 0x81, 62, 0 }) }), std::vector<ClapEvent> {});
 
     // The two dialects end each other's notes on a key.
@@ -419,4 +422,29 @@ TEST_F (ClapTest, WhatTheHostsQueueRefusesGoesOutAtTheStartOfTheNextCallInItsOrd
     plugin->setOutputCapacity (-1);
     EXPECT_EQ (play ({ clapNoteOff (6, 0, 62, 2) }),
                (std::vector { clapNoteOff (0, 0, 72, 1), clapNoteOff (6, 0, 74, 2) }));
+}
+
+TEST_F (ClapTest, EventsItDoesNotReadPassUntouchedAndDamagedOnesAreDropped)
+{
+    // An event as its bytes: the header, then `fill` up to `size`.
+    const auto raw = [] (std::uint32_t time, std::uint16_t space, std::uint16_t type, std::uint32_t size, int fill)
+    {
+        std::vector<std::uint8_t> bytes (size, (std::uint8_t) fill);
+        const clap_event_header header { size, time, space, type, 0 };
+        std::memcpy (bytes.data(), &header, std::min<std::size_t> (size, sizeof (header)));
+        return veyrant::host::clapRaw (bytes);
+    };
+
+    // Another space's event and MIDI 2 pass as they came, in their place among the rest.
+    const auto foreign = raw (1, 7, CLAP_EVENT_NOTE_ON, 28, 0x55);
+    const auto midi2 = raw (2, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_MIDI2, sizeof (clap_event_midi2), 0x33);
+    EXPECT_EQ (play ({ clapNoteOn (0, 0, 60, 1), foreign, midi2, clapMidi (3, { 0x90, 62, 100 }) }),
+               (std::vector { clapNoteOn (0, 0, 72, 1), foreign, midi2, clapMidi (3, { 0x90, 74, 100 }) }));
+
+    // A note or MIDI event too short for its type is dropped: what its fields would be (channel 0,
+    // key 0) lies beyond it.
+    EXPECT_EQ (play ({ raw (0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_NOTE_ON, sizeof (clap_event_note) - 8, 0),
+                       raw (1, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_MIDI, sizeof (clap_event_header), 0),
+                       clapNoteOn (3, 0, 64, 2) }),
+               (std::vector { clapNoteOn (3, 0, 76, 2) }));
 }
