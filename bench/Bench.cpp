@@ -3,6 +3,7 @@
 // of the whole plug-in through VST 3, active and bypassed, and through LV2, beside the peer called by its own host. All
 // of them run on the same generated event streams. Each figure is the fastest of several repetitions in CPU time, which
 // keeps the ratios steady on a machine busy with other work.
+#include "ClapHost.h"
 #include "Lv2Host.h"
 #include "Vst3Call.h"
 #include "VstHost.h"
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -475,6 +477,97 @@ void hostLevel (benchmark::State& state, Delivery delivery, bool bypassed, Build
 }
 
 //==============================================================================
+// Veyrant.clap called by a CLAP host: its notes as CLAP note events (a MIDI note-on of velocity 0
+// as the note-off it is), everything else as MIDI events, each block made ready before the clock
+// starts.
+struct HostedClap
+{
+    std::unique_ptr<host::ClapModule> module;
+    std::unique_ptr<host::ClapPlugin> plugin;
+    std::string error;
+    bool tried = false;
+
+    // Before the framework shuts down, as the module's own copy of it has to.
+    void release()
+    {
+        plugin.reset();
+        module.reset();
+    }
+};
+
+HostedClap hostedClap;
+
+host::ClapPlugin* clapPlugin (std::string& error)
+{
+    auto& hosted = hostedClap;
+    if (! hosted.tried)
+    {
+        hosted.tried = true;
+        hosted.module = host::ClapModule::load (host::defaultClapPath(), hosted.error);
+        if (hosted.module != nullptr)
+            hosted.plugin = host::ClapPlugin::create (*hosted.module, hosted.error, facts::clapId);
+        if (hosted.plugin != nullptr && ! hosted.plugin->start (48000.0, blockSamples))
+        {
+            hosted.error = "the plug-in did not start processing";
+            hosted.plugin.reset();
+        }
+    }
+
+    error = hosted.error;
+    return hosted.plugin.get();
+}
+
+std::vector<host::ClapEvent> asClapEvents (const std::vector<host::MidiEvent>& block)
+{
+    std::vector<host::ClapEvent> events;
+    for (const auto& e : block)
+    {
+        const auto& b = e.bytes;
+        const auto time = (std::uint32_t) e.sampleOffset;
+        const auto type = b.size() == 3 ? b[0] & 0xf0 : 0;
+        if (type == 0x90 && b[2] != 0)
+            events.push_back (host::clapNoteOn (time, b[0] & 0x0f, b[1], -1, b[2] / 127.0));
+        else if (type == 0x80 || type == 0x90)
+            events.push_back (host::clapNoteOff (time, b[0] & 0x0f, b[1], -1, b[2] / 127.0));
+        else
+            events.push_back (host::clapMidi (time, b));
+    }
+    return events;
+}
+
+std::vector<std::unique_ptr<host::ClapInput>>& clapBlocksOf (int eventsPerBlock)
+{
+    static std::map<int, std::vector<std::unique_ptr<host::ClapInput>>> made;
+    auto& blocks = made[eventsPerBlock];
+    if (blocks.empty())
+        for (const auto& block : blocksOf (eventsPerBlock).vst)
+            blocks.push_back (std::make_unique<host::ClapInput> (asClapEvents (block)));
+    return blocks;
+}
+
+void clapHostLevel (benchmark::State& state)
+{
+    const auto n = (int) state.range (0);
+    std::string error;
+    auto* plugin = clapPlugin (error);
+    if (plugin == nullptr)
+    {
+        state.SkipWithError (error.c_str());
+        return;
+    }
+
+    const auto& blocks = clapBlocksOf (n);
+    std::size_t next = 0;
+    for (auto _ : state)
+    {
+        plugin->processPrepared (blockSamples, *blocks[next]);
+        next = (next + 1) % blocks.size();
+    }
+
+    state.SetItemsProcessed (state.iterations() * n);
+}
+
+//==============================================================================
 // Each contender must do the work it is timed for: a note-on of key 60 comes out at the default
 // transpose.
 bool checkContenders()
@@ -565,6 +658,18 @@ bool checkContenders()
     else
         report ("the VST 3 plug-in", false, "(" + error + ")");
 
+    if (auto* clap = clapPlugin (error))
+    {
+        const auto out = clap->process (blockSamples, { host::clapNoteOn (0, 0, 60, 5) });
+        report ("Veyrant.clap", out.size() == 1 && out[0].key == transposedMiddleC && out[0].noteId == 5);
+
+        // Every event of a block comes back.
+        clap->processPrepared (blockSamples, *clapBlocksOf (2048).front());
+        report ("Veyrant.clap", clap->lastOutput().size() == 2048, "(it loses events)");
+    }
+    else
+        report ("Veyrant.clap", false, "(" + error + ")");
+
     // The baseline, when one is named, must load and play the same stream.
     if (! baselineFolder().empty())
     {
@@ -654,17 +759,19 @@ void printSummary (const Collector& c)
                              { "vst3EventsBypassed", 11 },
                              { "vst3CcParams", 14 },
                              { "vst3CcParamsBypassed", 11 },
-                             { "vst3TransposePoints", 15 } };
+                             { "vst3TransposePoints", 15 },
+                             { "clap", 11 } };
 
     std::printf ("ns per event (CPU time, fastest of %d repetitions, %d samples per block; the empty block's row\n"
                  "is ns per call)\n",
                  repetitions,
                  blockSamples);
-    std::printf ("%6s %s %s\n",
-                 "",
-                 "---- plug-in level ----",
-                 "---------------------------------------- host level ----------------------------------------");
-    std::printf ("%6s %11s %11s %11s %11s %12s %11s %14s %11s %15s\n",
+    std::printf (
+        "%6s %s %s\n",
+        "",
+        "---- plug-in level ----",
+        "---------------------------------------------- host level ----------------------------------------------");
+    std::printf ("%6s %11s %11s %11s %11s %12s %11s %14s %11s %15s %11s\n",
                  "events",
                  "engine",
                  "floor",
@@ -674,7 +781,8 @@ void printSummary (const Collector& c)
                  "bypassed",
                  "VST3 CC param",
                  "bypassed",
-                 "8 Transpose pts");
+                 "8 Transpose pts",
+                 "Veyrant.clap");
     for (const auto n : peerBlockSizes)
     {
         if (n == 0)
@@ -777,6 +885,15 @@ void printSummary (const Collector& c)
     const auto pointsLinear = c.get ("vst3TransposePoints", 2048) / c.get ("vst3TransposePoints", 256);
     line ("host linear: 8 Transpose points at 2048 / at 256", pointsLinear, "<= 1.3", pointsLinear <= 1.3);
 
+    // The CLAP flavour, called by its host with the same stream, costs no more than the VST 3 one.
+    for (const auto n : { 16, 256, 2048 })
+    {
+        const auto vsVst3 = c.get ("clap", n) / c.get ("vst3Events", n);
+        line ("CLAP vs VST 3: Veyrant.clap / VST3 events at " + std::to_string (n), vsVst3, "<= 1", vsVst3 <= 1.0);
+    }
+    const auto clapLinear = c.get ("clap", 2048) / c.get ("clap", 256);
+    line ("CLAP linear: Veyrant.clap at 2048 / at 256", clapLinear, "<= 1.3", clapLinear <= 1.3);
+
     if (baselineFolder().empty())
         return;
 
@@ -826,6 +943,7 @@ int main (int argc, char** argv)
     {
         for (auto& hosted : hostedBuilds)
             hosted.release();
+        hostedClap.release();
         return 1;
     }
 
@@ -866,6 +984,7 @@ int main (int argc, char** argv)
         vst3 ("vst3CcParamsBypassed", Delivery::ccParameters, true);
         vst3 ("vst3TransposePoints", Delivery::transposePoints, false);
     }
+    add ("clap", clapHostLevel, hostBlockSizes);
 
     Collector collector;
     benchmark::RunSpecifiedBenchmarks (&collector);
@@ -873,5 +992,6 @@ int main (int argc, char** argv)
     benchmark::Shutdown();
     for (auto& hosted : hostedBuilds)
         hosted.release();
+    hostedClap.release();
     return 0;
 }

@@ -40,15 +40,18 @@ const Event* as (const clap_event_header& header) noexcept
                : nullptr;
 }
 
-bool isNoteEvent (std::uint16_t type) noexcept
-{
-    return type == CLAP_EVENT_NOTE_ON || type == CLAP_EVENT_NOTE_OFF || type == CLAP_EVENT_NOTE_CHOKE;
-}
-
-// A CLAP velocity (0 to 1) as the nearest MIDI step, limited to MIDI's range.
+// A CLAP velocity (0 to 1) as the nearest MIDI step, a half step up, limited to MIDI's range.
 int midiValueOf (double value) noexcept
 {
-    return std::isfinite (value) ? std::clamp ((int) std::lround (value * 127.0), 0, 127) : 0;
+    if (! std::isfinite (value) || value <= 0.0)
+        return 0;
+    if (value >= 1.0)
+        return 127;
+
+    // What std::lround gives for it, without a call into the maths library for every note.
+    const auto scaled = value * 127.0;
+    const auto whole = (int) scaled;
+    return scaled - whole >= 0.5 ? whole + 1 : whole;
 }
 
 void copyString (char* destination, std::size_t capacity, const char* text) noexcept
@@ -109,17 +112,6 @@ void OutputQueue::begin (const clap_output_events* outputEvents)
 
     std::memmove (waiting.data(), waiting.data() + pushed, waitingBytes - pushed);
     waitingBytes -= pushed;
-}
-
-void OutputQueue::push (const clap_event_header& event)
-{
-    if (out == nullptr)
-        return;
-
-    if (waitingBytes == 0 && out->try_push (out, &event))
-        return;
-
-    keep (event);
 }
 
 void OutputQueue::keep (const clap_event_header& event)
@@ -660,8 +652,8 @@ clap_process_status Instance::process (const clap_process& process)
 }
 
 // Where each of the host's events goes: to the processor as MIDI, to the parameters, or on to
-// the host untouched.
-void Instance::collect (const clap_event_header& e)
+// the host untouched. This and hand() are made part of process(), which calls them for every event.
+[[gnu::always_inline]] inline void Instance::collect (const clap_event_header& e)
 {
     if (e.space_id != CLAP_CORE_EVENT_SPACE_ID)
     {
@@ -670,38 +662,45 @@ void Instance::collect (const clap_event_header& e)
         return;
     }
 
+    // The host's notes and MIDI, nearly all of a block, are handed on without a branch on which
+    // of them each event is: in a block that mixes them, guessing which comes next would cost more
+    // than reading each both ways. The other way reads a stand-in, never beyond the host's event.
+    const auto isNote = e.type <= CLAP_EVENT_NOTE_CHOKE && e.size >= sizeof (clap_event_note);
+    const auto isMidi = e.type == CLAP_EVENT_MIDI && e.size >= sizeof (clap_event_midi);
+    if (isNote | isMidi)
+    {
+        static constexpr clap_event_note noNote {
+            { sizeof (clap_event_note), 0, 0, CLAP_EVENT_NOTE_ON, 0 }, -1, 0, 0, 0, 0.5
+        };
+        static constexpr clap_event_midi noMidi { { sizeof (clap_event_midi), 0, 0, CLAP_EVENT_MIDI, 0 }, 0, {} };
+        const auto& note = *(isNote ? reinterpret_cast<const clap_event_note*> (&e) : &noNote);
+        const auto& midi = *(isMidi ? reinterpret_cast<const clap_event_midi*> (&e) : &noMidi);
+
+        // A note event names its port, channel and key, or (as -1) every channel or key, which a
+        // note-on may not; a velocity of 0 is still a note-on, which a MIDI note-on can only be
+        // with a velocity of 1 at least. MIDI comes on the one port. (Each stand-in passes.)
+        const auto isOn = note.header.type == CLAP_EVENT_NOTE_ON;
+        const auto named = (note.channel >= 0) & (note.key >= 0);
+        const auto noteFits = (note.port_index >= -1) & (note.port_index <= 0) & (note.channel >= -1) &
+                              (note.channel <= 15) & (note.key >= -1) & (note.key <= 127) & (named | ! isOn);
+        if (! (noteFits & (midi.port_index == 0)))
+            return;
+
+        const auto velocity = midiValueOf (note.velocity);
+        const juce::uint8 noteBytes[] { (juce::uint8) (0x80 | ((int) isOn << 4) | std::max<int> (0, note.channel)),
+                                        (juce::uint8) std::max<int> (0, note.key),
+                                        (juce::uint8) std::max ((int) isOn, velocity) };
+        const juce::uint8* const bytes[] { midi.data, noteBytes };
+        hand (e,
+              bytes[(int) isNote],
+              3,
+              { std::max (-1, note.note_id), ! isOn & (note.channel < 0), ! isOn & (note.key < 0) },
+              note.velocity);
+        return;
+    }
+
     switch (e.type)
     {
-        case CLAP_EVENT_NOTE_ON:
-        case CLAP_EVENT_NOTE_OFF:
-        case CLAP_EVENT_NOTE_CHOKE:
-        {
-            const auto* note = as<clap_event_note> (e);
-            if (note == nullptr || note->port_index > 0 || note->port_index < -1 || note->channel < -1 ||
-                note->channel > 15 || note->key < -1 || note->key > 127)
-                return;
-
-            // A note-on names its port, channel and key; a velocity of 0 is still a note-on,
-            // which a MIDI note-on can only be with a velocity of 1 at least.
-            if (e.type == CLAP_EVENT_NOTE_ON)
-            {
-                if (note->channel < 0 || note->key < 0)
-                    return;
-
-                const juce::uint8 bytes[] { (juce::uint8) (0x90 | note->channel),
-                                            (juce::uint8) note->key,
-                                            (juce::uint8) std::max (1, midiValueOf (note->velocity)) };
-                hand (e, bytes, 3, { note->note_id < 0 ? -1 : note->note_id, false, false });
-                return;
-            }
-
-            const juce::uint8 bytes[] { (juce::uint8) (0x80 | std::max<int> (0, note->channel)),
-                                        (juce::uint8) std::max<int> (0, note->key),
-                                        (juce::uint8) midiValueOf (note->velocity) };
-            hand (e, bytes, 3, { note->note_id < 0 ? -1 : note->note_id, note->channel < 0, note->key < 0 });
-            return;
-        }
-
         // A per-note expression reaches the processor as a key pressure that names its note, or
         // its key, and goes out where that note or key sounds.
         case CLAP_EVENT_NOTE_EXPRESSION:
@@ -721,9 +720,11 @@ void Instance::collect (const clap_event_header& e)
             return;
         }
 
+        // A note or MIDI event too short for its type.
+        case CLAP_EVENT_NOTE_ON:
+        case CLAP_EVENT_NOTE_OFF:
+        case CLAP_EVENT_NOTE_CHOKE:
         case CLAP_EVENT_MIDI:
-            if (const auto* midi = as<clap_event_midi> (e); midi != nullptr && midi->port_index == 0)
-                hand (e, midi->data, 3, {});
             return;
 
         case CLAP_EVENT_MIDI_SYSEX:
@@ -752,48 +753,60 @@ void Instance::collect (const clap_event_header& e)
     }
 }
 
-void Instance::hand (const clap_event_header& e, const juce::uint8* bytes, int numBytes, NoteIdentities::Input input)
+[[gnu::always_inline]] inline void Instance::hand (
+    const clap_event_header& e, const juce::uint8* bytes, int numBytes, NoteIdentities::Input input, double velocity)
 {
     // In the order the processor's MIDI holds them, which is the host's as long as it sorts its
     // events by time, as CLAP asks; one out of order goes where the framework's search puts it.
     const auto time = (int) std::min<std::uint32_t> (e.time, (std::uint32_t) std::numeric_limits<int>::max());
-    auto at = handedSources.size();
 
-    if (at == 0 || time >= lastHandedTime)
+    if (handedSources.empty() || time >= lastHandedTime)
     {
         if (! blockMidi.addEventAtEnd (bytes, numBytes, time))
             return;
         lastHandedTime = time;
-    }
-    else
-    {
-        at = 0;
-        for (const auto m : blockMidi)
-        {
-            if (m.samplePosition > time)
-                break;
-            ++at;
-        }
-        if (! blockMidi.addEvent (bytes, numBytes, time))
-            return;
+        handedSources.push_back ({ &e, velocity, e.flags, e.type });
+        handedInputs.push_back (input);
+        return;
     }
 
-    handedSources.insert (handedSources.begin() + (std::ptrdiff_t) at, &e);
+    std::size_t at = 0;
+    for (const auto m : blockMidi)
+    {
+        if (m.samplePosition > time)
+            break;
+        ++at;
+    }
+    if (! blockMidi.addEvent (bytes, numBytes, time))
+        return;
+
+    handedSources.insert (handedSources.begin() + (std::ptrdiff_t) at, { &e, velocity, e.flags, e.type });
     handedInputs.insert (handedInputs.begin() + (std::ptrdiff_t) at, input);
 }
 
 void Instance::runStretch (int start, int end, bool last)
 {
-    stretchMidi.clear();
+    // A block that no parameter change splits is run as it is; a stretch of one is a copy, its
+    // times from the stretch's start.
     const auto firstHanded = nextHanded;
-    for (; nextEvent != blockMidi.cend() && (last || (*nextEvent).samplePosition < end); ++nextEvent, ++nextHanded)
+    const auto wholeBlock = start == 0 && last;
+    auto& midi = wholeBlock ? blockMidi : stretchMidi;
+    if (wholeBlock)
     {
-        const auto m = *nextEvent;
-        stretchMidi.addEventAtEnd (m.data, m.numBytes, m.samplePosition - start);
+        nextEvent = blockMidi.cend();
+        nextHanded = handedSources.size();
+    }
+    else
+    {
+        stretchMidi.clear();
+        for (; nextEvent != blockMidi.cend() && (last || (*nextEvent).samplePosition < end); ++nextEvent, ++nextHanded)
+        {
+            const auto m = *nextEvent;
+            stretchMidi.addEventAtEnd (m.data, m.numBytes, m.samplePosition - start);
+        }
     }
 
-    hostNotes.inputs = handedInputs.data() + firstHanded;
-    hostNotes.numInputs = (int) (nextHanded - firstHanded);
+    hostNotes.setInputs (handedInputs.data() + firstHanded, (int) (nextHanded - firstHanded));
     hostNotes.outputs = nullptr;
     hostNotes.numOutputs = -1;
     outputRoom.atBlockStart = start == 0;
@@ -803,17 +816,18 @@ void Instance::runStretch (int start, int end, bool last)
     float* noChannels[1] {};
     juce::AudioBuffer<float> audio (noChannels, 0, std::max (0, end - start));
     if (bypassed.load (std::memory_order_relaxed))
-        audioProcessor->processBlockBypassed (audio, stretchMidi);
+        audioProcessor->processBlockBypassed (audio, midi);
     else
-        audioProcessor->processBlock (audio, stretchMidi);
+        audioProcessor->processBlock (audio, midi);
 
-    const auto known = hostNotes.numOutputs == stretchMidi.getNumEvents();
     auto index = 0;
-    for (const auto m : stretchMidi)
+    for (const auto m : midi)
     {
         const auto time = (std::uint32_t) std::max (0, m.samplePosition + start);
-        pushForwardedUpTo (time);
+        if (nextForwarded < forwarded.size())
+            pushForwardedUpTo (time);
 
+        const auto known = index < hostNotes.numOutputs;
         auto noteOutput = known ? hostNotes.outputs[index] : NoteIdentities::Output {};
         if (known && noteOutput.inputIndex >= 0)
             noteOutput.inputIndex += (int) firstHanded;
@@ -833,77 +847,75 @@ void Instance::pushForwardedUpTo (std::uint32_t time)
 // rest.
 void Instance::pushProcessed (const juce::MidiMessageMetadata& m, std::uint32_t time, const NoteIdentities::Output* o)
 {
-    const auto* source = o != nullptr && o->inputIndex >= 0 ? handedSources[(size_t) o->inputIndex] : nullptr;
+    // The client hands the processor no event of the host's of these types but one of their size.
+    const auto handed = o != nullptr && o->inputIndex >= 0 ? handedSources[(size_t) o->inputIndex]
+                                                           : Source { nullptr, 0.0, 0, CLAP_EVENT_MIDI };
     const auto type = m.numBytes == 3 ? m.data[0] & 0xf0 : 0;
     const auto channel = (std::int16_t) (m.data[0] & 0x0f);
+    const auto flags = handed.flags;
 
-    if (hostTakesClapNotes && m.numBytes == 3)
+    if (m.numBytes == 3 && m.data[0] != 0xf0 && handed.type != CLAP_EVENT_NOTE_EXPRESSION)
     {
-        if (const auto* note =
-                source != nullptr && isNoteEvent (source->type) ? as<clap_event_note> (*source) : nullptr;
-            note != nullptr && type == (source->type == CLAP_EVENT_NOTE_ON ? 0x90 : 0x80))
-        {
-            clap_event_note event = *note;
-            event.header.size = sizeof (event);
-            event.header.time = time;
-            event.note_id = o->noteId;
-            event.port_index = 0;
-            event.channel = channel;
-            event.key = m.data[1];
-            output.push (event.header);
-            return;
-        }
+        // A note-on or note-off goes out as the host's note event moved, where the host takes
+        // notes: what the host said of it stays (its velocity, a choke), but for where the note
+        // now sounds and its ID. A note-off owed since a reset, of a note whose ID went with the
+        // reset, ends any note of its key and channel. Everything else goes out as MIDI.
+        //
+        // Both are made and one is pushed, chosen without a branch: in a block that mixes notes and
+        // other messages, guessing which comes next would cost more than making both.
+        const auto fromNote = handed.type <= CLAP_EVENT_NOTE_CHOKE;
+        const auto owed = o != nullptr && o->inputIndex < 0;
+        const auto noteType = 0x80 | ((int) (handed.type == CLAP_EVENT_NOTE_ON) << 4);
+        const auto asNote = hostTakesClapNotes & ((fromNote & (type == noteType)) | (owed & (type == 0x80)));
+        const auto noteEventType = CLAP_EVENT_NOTE_OFF ^ ((handed.type ^ CLAP_EVENT_NOTE_OFF) & -(int) fromNote);
 
-        if (const auto* expression = source != nullptr && source->type == CLAP_EVENT_NOTE_EXPRESSION
-                                         ? as<clap_event_note_expression> (*source)
-                                         : nullptr;
-            expression != nullptr && type == 0xa0)
-        {
-            clap_event_note_expression event = *expression;
-            event.header.size = sizeof (event);
-            event.header.time = time;
-            event.note_id = o->noteId;
-            event.port_index = 0;
-            event.channel = channel;
-            event.key = m.data[1];
-            output.push (event.header);
-            return;
-        }
+        clap_event_note note;
+        note.header = { sizeof (note), time, CLAP_CORE_EVENT_SPACE_ID, (std::uint16_t) noteEventType, flags };
+        note.note_id = o != nullptr ? o->noteId : -1;
+        note.port_index = 0;
+        note.channel = channel;
+        note.key = m.data[1];
+        note.velocity = handed.velocity;
 
-        // A note-off owed since a reset, of a note whose ID went with the reset: any note of its
-        // key and channel.
-        if (o != nullptr && o->inputIndex < 0 && type == 0x80)
-        {
-            clap_event_note event {};
-            event.header = { sizeof (event), time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_NOTE_OFF, 0 };
-            event.note_id = -1;
-            event.port_index = 0;
-            event.channel = channel;
-            event.key = m.data[1];
-            event.velocity = 0.0;
-            output.push (event.header);
-            return;
-        }
+        clap_event_midi midi;
+        midi.header = { sizeof (midi), time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_MIDI, flags };
+        midi.port_index = 0;
+        std::memcpy (midi.data, m.data, 3);
+
+        const clap_event_header* const made[] { &midi.header, &note.header };
+        output.push (*made[(int) asNote]);
+        return;
     }
 
-    // A host that takes MIDI alone gets a per-note expression of pressure as key pressure, and no
-    // other: MIDI has nothing for them.
-    if (source != nullptr && source->type == CLAP_EVENT_NOTE_EXPRESSION && type == 0xa0)
+    // A per-note expression goes out as the host's, moved, where the host takes notes; a host that
+    // takes MIDI alone gets one of pressure as key pressure, and no other: MIDI has nothing for them.
+    if (handed.type == CLAP_EVENT_NOTE_EXPRESSION && type == 0xa0)
     {
-        const auto* expression = as<clap_event_note_expression> (*source);
-        if (expression == nullptr || expression->expression_id != CLAP_NOTE_EXPRESSION_PRESSURE)
+        auto expression = *reinterpret_cast<const clap_event_note_expression*> (handed.event);
+        if (hostTakesClapNotes)
+        {
+            expression.header.size = sizeof (expression);
+            expression.header.time = time;
+            expression.note_id = o->noteId;
+            expression.port_index = 0;
+            expression.channel = channel;
+            expression.key = m.data[1];
+            output.push (expression.header);
+            return;
+        }
+
+        if (expression.expression_id != CLAP_NOTE_EXPRESSION_PRESSURE)
             return;
 
         clap_event_midi event {};
-        event.header = { sizeof (event), time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_MIDI, source->flags };
+        event.header = { sizeof (event), time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_MIDI, flags };
         event.data[0] = m.data[0];
         event.data[1] = m.data[1];
-        event.data[2] = (std::uint8_t) midiValueOf (expression->value);
+        event.data[2] = (std::uint8_t) midiValueOf (expression.value);
         output.push (event.header);
         return;
     }
 
-    const auto flags = source != nullptr ? source->flags : 0u;
     if (m.numBytes <= 3 && m.data[0] != 0xf0)
     {
         clap_event_midi event {};

@@ -40,7 +40,11 @@ public:
 
     // Pushes a copy of `event` (in time order), or keeps it for the next call: when the host
     // refuses it, or while earlier ones still wait.
-    void push (const clap_event_header& event);
+    void push (const clap_event_header& event)
+    {
+        if (out != nullptr && (waitingBytes > 0 || ! out->try_push (out, &event)))
+            keep (event);
+    }
 
     bool isWaiting() const noexcept { return waitingBytes > 0; }
 
@@ -137,7 +141,11 @@ private:
     // One block: the host's events as the processor's MIDI, run in stretches between the
     // parameter changes, and its output back to the host as CLAP events.
     void collect (const clap_event_header& event);
-    void hand (const clap_event_header& event, const juce::uint8* bytes, int numBytes, NoteIdentities::Input input);
+    void hand (const clap_event_header& event,
+               const juce::uint8* bytes,
+               int numBytes,
+               NoteIdentities::Input input,
+               double velocity = 0.0);
     void runStretch (int start, int end, bool last);
     void
     pushProcessed (const juce::MidiMessageMetadata& midi, std::uint32_t time, const NoteIdentities::Output* output);
@@ -164,19 +172,12 @@ private:
     // The host's notes behind the MIDI of one stretch, and what the processor said of its output.
     struct HostNotes final : NoteIdentities
     {
-        Input getInput (int index) const noexcept override
-        {
-            return index >= 0 && index < numInputs ? inputs[index] : Input {};
-        }
-
         void setOutput (const Output* o, int n) noexcept override
         {
             outputs = o;
             numOutputs = n;
         }
 
-        const Input* inputs = nullptr;
-        int numInputs = 0;
         const Output* outputs = nullptr;
         int numOutputs = -1;
     };
@@ -204,7 +205,16 @@ private:
     // holds them (`handedSources` the host's own, valid during the call), the parameter changes
     // that split it, and the events passed on untouched.
     juce::MidiBuffer blockMidi, stretchMidi;
-    std::vector<const clap_event_header*> handedSources;
+    // What the output needs of each event handed to the processor, kept as it is handed: the
+    // host's event itself is read again only for what is rare (an expression).
+    struct Source
+    {
+        const clap_event_header* event;
+        double velocity; // a note event's
+        std::uint32_t flags;
+        std::uint16_t type;
+    };
+    std::vector<Source> handedSources;
     std::vector<NoteIdentities::Input> handedInputs;
     std::vector<ParameterChange> changes;
     std::vector<const clap_event_header*> forwarded;
