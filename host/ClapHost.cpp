@@ -421,11 +421,11 @@ struct ClapPlugin::Impl
         auto* to = outputStorage.data() + at;
         const auto* from = reinterpret_cast<const std::uint8_t*> (&e);
 
-        // The usual events, of 16 to 64 bytes, in four overlapping pieces of 16 bytes whatever
+        // The usual events, of 16 to 48 bytes, in three overlapping pieces of 16 bytes whatever
         // their size, so that a mix of sizes costs no guessing.
-        if (const auto n = e.size; n <= 64)
+        if (const auto n = e.size; n <= 48)
         {
-            for (const auto piece : { 0u, std::min (16u, n - 16), n > 32 ? n - 32 : 0u, n - 16 })
+            for (const auto piece : { 0u, std::min (16u, n - 16), n - 16 })
                 std::memcpy (to + piece, from + piece, 16);
         }
         else

@@ -40,18 +40,17 @@ const Event* as (const clap_event_header& header) noexcept
                : nullptr;
 }
 
-// A CLAP velocity (0 to 1) as the nearest MIDI step, a half step up, limited to MIDI's range.
+// A CLAP velocity (0 to 1) as the nearest MIDI step, a half step up, limited to MIDI's range; a
+// value that is no number or infinite is 0.
 int midiValueOf (double value) noexcept
 {
-    if (! std::isfinite (value) || value <= 0.0)
-        return 0;
-    if (value >= 1.0)
-        return 127;
-
-    // What std::lround gives for it, without a call into the maths library for every note.
     const auto scaled = value * 127.0;
-    const auto whole = (int) scaled;
-    return scaled - whole >= 0.5 ? whole + 1 : whole;
+    if (! (scaled >= 0.5 && scaled <= std::numeric_limits<double>::max()))
+        return 0;
+
+    // What std::lround gives, without a call into the maths library for every note: from 0.5 up,
+    // adding a half and cutting off the fraction rounds exactly.
+    return scaled >= 127.0 ? 127 : (int) (scaled + 0.5);
 }
 
 void copyString (char* destination, std::size_t capacity, const char* text) noexcept
@@ -302,8 +301,7 @@ bool Instance::activate (double sampleRate, std::uint32_t maxFrames)
     const auto bytes = reservedEvents * (int) (sizeof (juce::int32) + sizeof (juce::uint16) + 3);
     blockMidi.ensureSize ((size_t) bytes);
     stretchMidi.ensureSize ((size_t) bytes);
-    handedSources.reserve (reservedEvents);
-    handedInputs.reserve (reservedEvents);
+    handed.reserve (reservedEvents);
     changes.reserve (reservedEvents);
     forwarded.reserve (reservedEvents);
     output.reserve();
@@ -610,8 +608,7 @@ clap_process_status Instance::process (const clap_process& process)
     pushEditorChanges();
 
     blockMidi.clear();
-    handedSources.clear();
-    handedInputs.clear();
+    handed.clear();
     changes.clear();
     forwarded.clear();
 
@@ -760,13 +757,12 @@ clap_process_status Instance::process (const clap_process& process)
     // events by time, as CLAP asks; one out of order goes where the framework's search puts it.
     const auto time = (int) std::min<std::uint32_t> (e.time, (std::uint32_t) std::numeric_limits<int>::max());
 
-    if (handedSources.empty() || time >= lastHandedTime)
+    if (handed.empty() || time >= lastHandedTime)
     {
         if (! blockMidi.addEventAtEnd (bytes, numBytes, time))
             return;
         lastHandedTime = time;
-        handedSources.push_back ({ &e, velocity, e.flags, e.type });
-        handedInputs.push_back (input);
+        handed.push_back ({ input, e.flags, e.type, velocity, &e });
         return;
     }
 
@@ -780,8 +776,7 @@ clap_process_status Instance::process (const clap_process& process)
     if (! blockMidi.addEvent (bytes, numBytes, time))
         return;
 
-    handedSources.insert (handedSources.begin() + (std::ptrdiff_t) at, { &e, velocity, e.flags, e.type });
-    handedInputs.insert (handedInputs.begin() + (std::ptrdiff_t) at, input);
+    handed.insert (handed.begin() + (std::ptrdiff_t) at, { input, e.flags, e.type, velocity, &e });
 }
 
 void Instance::runStretch (int start, int end, bool last)
@@ -794,7 +789,7 @@ void Instance::runStretch (int start, int end, bool last)
     if (wholeBlock)
     {
         nextEvent = blockMidi.cend();
-        nextHanded = handedSources.size();
+        nextHanded = handed.size();
     }
     else
     {
@@ -806,7 +801,7 @@ void Instance::runStretch (int start, int end, bool last)
         }
     }
 
-    hostNotes.setInputs (handedInputs.data() + firstHanded, (int) (nextHanded - firstHanded));
+    hostNotes.setInputs (&handed[firstHanded].input, (int) (nextHanded - firstHanded), sizeof (Handed));
     hostNotes.outputs = nullptr;
     hostNotes.numOutputs = -1;
     outputRoom.atBlockStart = start == 0;
@@ -845,16 +840,18 @@ void Instance::pushForwardedUpTo (std::uint32_t time)
 // An event of the processor's output as the host takes it: a note event for one that comes from
 // the host's note event, with the note's ID, where the host takes CLAP's notes; raw MIDI for the
 // rest.
-void Instance::pushProcessed (const juce::MidiMessageMetadata& m, std::uint32_t time, const NoteIdentities::Output* o)
+[[gnu::always_inline]] inline void
+Instance::pushProcessed (const juce::MidiMessageMetadata& m, std::uint32_t time, const NoteIdentities::Output* o)
 {
-    // The client hands the processor no event of the host's of these types but one of their size.
-    const auto handed = o != nullptr && o->inputIndex >= 0 ? handedSources[(size_t) o->inputIndex]
-                                                           : Source { nullptr, 0.0, 0, CLAP_EVENT_MIDI };
+    // The client hands the processor no event of the host's of these types but one of their size;
+    // what the processor makes of its own accord (a note-off owed since a reset) has no source.
+    static constexpr Handed madeByTheProcessor { {}, 0, CLAP_EVENT_MIDI, 0.0, nullptr };
+    const auto& source = o != nullptr && o->inputIndex >= 0 ? handed[(size_t) o->inputIndex] : madeByTheProcessor;
     const auto type = m.numBytes == 3 ? m.data[0] & 0xf0 : 0;
     const auto channel = (std::int16_t) (m.data[0] & 0x0f);
-    const auto flags = handed.flags;
+    const auto flags = source.flags;
 
-    if (m.numBytes == 3 && m.data[0] != 0xf0 && handed.type != CLAP_EVENT_NOTE_EXPRESSION)
+    if (m.numBytes == 3 && m.data[0] != 0xf0 && source.type != CLAP_EVENT_NOTE_EXPRESSION)
     {
         // A note-on or note-off goes out as the host's note event moved, where the host takes
         // notes: what the host said of it stays (its velocity, a choke), but for where the note
@@ -863,11 +860,11 @@ void Instance::pushProcessed (const juce::MidiMessageMetadata& m, std::uint32_t 
         //
         // Both are made and one is pushed, chosen without a branch: in a block that mixes notes and
         // other messages, guessing which comes next would cost more than making both.
-        const auto fromNote = handed.type <= CLAP_EVENT_NOTE_CHOKE;
+        const auto fromNote = source.type <= CLAP_EVENT_NOTE_CHOKE;
         const auto owed = o != nullptr && o->inputIndex < 0;
-        const auto noteType = 0x80 | ((int) (handed.type == CLAP_EVENT_NOTE_ON) << 4);
+        const auto noteType = 0x80 | ((int) (source.type == CLAP_EVENT_NOTE_ON) << 4);
         const auto asNote = hostTakesClapNotes & ((fromNote & (type == noteType)) | (owed & (type == 0x80)));
-        const auto noteEventType = CLAP_EVENT_NOTE_OFF ^ ((handed.type ^ CLAP_EVENT_NOTE_OFF) & -(int) fromNote);
+        const auto noteEventType = CLAP_EVENT_NOTE_OFF ^ ((source.type ^ CLAP_EVENT_NOTE_OFF) & -(int) fromNote);
 
         clap_event_note note;
         note.header = { sizeof (note), time, CLAP_CORE_EVENT_SPACE_ID, (std::uint16_t) noteEventType, flags };
@@ -875,7 +872,7 @@ void Instance::pushProcessed (const juce::MidiMessageMetadata& m, std::uint32_t 
         note.port_index = 0;
         note.channel = channel;
         note.key = m.data[1];
-        note.velocity = handed.velocity;
+        note.velocity = source.velocity;
 
         clap_event_midi midi;
         midi.header = { sizeof (midi), time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_MIDI, flags };
@@ -889,9 +886,9 @@ void Instance::pushProcessed (const juce::MidiMessageMetadata& m, std::uint32_t 
 
     // A per-note expression goes out as the host's, moved, where the host takes notes; a host that
     // takes MIDI alone gets one of pressure as key pressure, and no other: MIDI has nothing for them.
-    if (handed.type == CLAP_EVENT_NOTE_EXPRESSION && type == 0xa0)
+    if (source.type == CLAP_EVENT_NOTE_EXPRESSION && type == 0xa0)
     {
-        auto expression = *reinterpret_cast<const clap_event_note_expression*> (handed.event);
+        auto expression = *reinterpret_cast<const clap_event_note_expression*> (source.event);
         if (hostTakesClapNotes)
         {
             expression.header.size = sizeof (expression);

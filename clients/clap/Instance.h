@@ -202,20 +202,21 @@ private:
     bool hostTakesClapNotes = true;
 
     // The block in progress: the host's events handed to the processor, in the order its MIDI
-    // holds them (`handedSources` the host's own, valid during the call), the parameter changes
-    // that split it, and the events passed on untouched.
+    // holds them, the parameter changes that split it, and the events passed on untouched.
     juce::MidiBuffer blockMidi, stretchMidi;
-    // What the output needs of each event handed to the processor, kept as it is handed: the
-    // host's event itself is read again only for what is rare (an expression).
-    struct Source
+
+    // Of each event handed to the processor, what the processor reads beside its MIDI and what
+    // its output needs, kept as it is handed: the host's event itself (valid during the call) is
+    // read again only for what is rare, an expression.
+    struct Handed
     {
-        const clap_event_header* event;
-        double velocity; // a note event's
+        NoteIdentities::Input input;
         std::uint32_t flags;
         std::uint16_t type;
+        double velocity; // a note event's
+        const clap_event_header* event;
     };
-    std::vector<Source> handedSources;
-    std::vector<NoteIdentities::Input> handedInputs;
+    std::vector<Handed> handed;
     std::vector<ParameterChange> changes;
     std::vector<const clap_event_header*> forwarded;
     std::size_t nextForwarded = 0;
