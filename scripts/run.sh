@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The main job: installs what is missing, builds Veyrant.vst3 and Veyrant.lv2, installs them where
-# Linux hosts look (~/.vst3 and ~/.lv2), prints what a VST 3 host sees, and plays a demo MIDI file
-# through the plug-in. It builds the companion with audio buses, "Veyrant Audio Thru.vst3", too,
+# The main job: installs what is missing, builds Veyrant.vst3, Veyrant.lv2 and Veyrant.clap, installs
+# them where Linux hosts look (~/.vst3, ~/.lv2 and ~/.clap), prints what a VST 3 host sees, and plays
+# a demo MIDI file through the plug-in. It builds the companion with audio buses, "Veyrant Audio Thru.vst3", too,
 # which Linux hosts do not need:
 #   scripts/run.sh --with-audio-thru    also installs it to ~/.vst3
 set -euo pipefail
@@ -18,10 +18,10 @@ for arg in "$@"; do
 done
 
 scripts/deps.sh
-scripts/build.sh Veyrant_VST3 Veyrant_LV2 VeyrantAudioThru_VST3 veyrant-inspect veyrant-render
+scripts/build.sh Veyrant_VST3 Veyrant_LV2 Veyrant_CLAP VeyrantAudioThru_VST3 veyrant-inspect veyrant-render
 for component in "${components[@]}"; do
   cmake --install "$build" --component "$component" --prefix "$HOME" |
-    sed -n 's/^-- Installing: \(.*\.\(vst3\|lv2\)\)$/Installed \1/p'
+    sed -n 's/^-- Installing: \(.*\.\(vst3\|lv2\|clap\)\)$/Installed \1/p'
 done
 if [ ${#components[@]} -eq 1 ]; then
   echo "Built, not installed: $build/VeyrantAudioThru_artefacts/Release/VST3/Veyrant Audio Thru.vst3"

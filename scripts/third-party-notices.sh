@@ -10,6 +10,8 @@ juce_doc=.deps/juce-9.0.4/usr/share/doc/juce-modules-source-data/copyright
 # Debian 11's GCC 10, whose runtime the Linux release carries (scripts/lib/linux-deps.sh).
 gcc10_doc=.deps/linux-sysroot-amd64/usr/share/doc/gcc-10-base/copyright
 vst3_license=.deps/juce-9.0.4/usr/share/juce/modules/juce_audio_processors_headless/format_types/VST3_SDK/LICENSE.txt
+# The CLAP headers, as Debian's qtractor source package carries them (scripts/lib/clap-headers.sh).
+clap_license=.deps/clap-1.2.6/LICENSE
 out=THIRD-PARTY-NOTICES.txt
 
 # The upstream version: the Windows libraries are built from whichever Debian revision of it the
@@ -27,7 +29,7 @@ section() {
   printf '\n\n'
 }
 
-for f in "$juce_doc" "$vst3_license" "$gcc10_doc"; do
+for f in "$juce_doc" "$vst3_license" "$clap_license" "$gcc10_doc"; do
   [ -f "$f" ] || { echo "third-party-notices.sh: $f is missing: run scripts/deps.sh --windows --linux" >&2; exit 1; }
 done
 for p in libpng16-16 libjpeg62-turbo libwebp7 zlib1g libz-mingw-w64 mingw-w64-common gcc-mingw-w64-base; do
@@ -52,6 +54,8 @@ HEAD
     "every binary" "Debian source package juce 9.0.4+ds-1" "$juce_doc"
   section "VST 3 SDK 3.8.0 (Steinberg Media Technologies GmbH), as the framework carries it" \
     "every binary" "Debian source package juce 9.0.4+ds-1" "$vst3_license"
+  section "CLAP 1.2.6, the plug-in format's headers (its structures and inline functions), under the Expat licence" \
+    "Veyrant.clap" "Debian source package qtractor 1.5.4-1, which carries them in src/clap/" "$clap_license"
   # Bundles built on a Linux machine by scripts/run.sh or build.sh link that machine's own libraries.
   built_in="the Windows binaries and the Linux release bundles (bundles built on a Linux machine with scripts/build.sh use the system's)"
   section "libpng" "$built_in" \
