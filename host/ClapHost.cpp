@@ -756,7 +756,8 @@ bool ClapPlugin::load (const std::vector<std::uint8_t>& state, std::size_t piece
             if (r.failAfter >= 0 && (long long) r.at >= r.failAfter)
                 return -1;
             const auto n = std::min<std::size_t> ({ (std::size_t) size, r.piece, r.bytes.size() - r.at });
-            std::memcpy (buffer, r.bytes.data() + r.at, n);
+            if (n > 0)
+                std::memcpy (buffer, r.bytes.data() + r.at, n);
             r.at += n;
             return (std::int64_t) n;
         }
@@ -804,7 +805,13 @@ void ClapPlugin::runMainThread (int milliseconds)
             (int) std::max<long long> (0, std::chrono::duration_cast<std::chrono::milliseconds> (wake - now).count());
 
 #ifdef _WIN32
-        Sleep ((DWORD) std::min (wait, 10));
+        // The host's message loop, which on Windows runs the plug-in's windows and its timers.
+        MsgWaitForMultipleObjects (0, nullptr, FALSE, (DWORD) std::min (wait, 10), QS_ALLINPUT);
+        for (MSG message; PeekMessageW (&message, nullptr, 0, 0, PM_REMOVE);)
+        {
+            TranslateMessage (&message);
+            DispatchMessageW (&message);
+        }
 #else
         std::vector<pollfd> fds;
         for (const auto& [fd, flags] : impl->descriptors)

@@ -151,8 +151,8 @@ public:
     int rescans() const;
     int flushRequests() const;
 
-    // The host's main thread: the timers and descriptors the plug-in registered, and its
-    // callbacks on the main thread, for about `milliseconds`.
+    // The host's main thread: the timers and descriptors the plug-in registered, its callbacks on
+    // the main thread, and on Windows the thread's messages, for about `milliseconds`.
     void runMainThread (int milliseconds);
     std::size_t watchedDescriptors() const;
     std::size_t timers() const;
@@ -165,8 +165,8 @@ private:
 };
 
 // The plug-in's editor through the gui extension, in a window of the host's (on Linux an X11
-// window on $DISPLAY, meeting X protocol errors as `xErrors` says), with the host's main thread
-// running; and what it shows.
+// window on $DISPLAY, meeting X protocol errors as `xErrors` says; on Windows a Win32 window), with
+// the host's main thread running; and what it shows.
 class ClapEditorWindow
 {
 public:
@@ -179,8 +179,8 @@ public:
     void runFor (int milliseconds);
 
     // A mouse drag with the left button in the editor's window, from one point to the other (in
-    // its pixels), as the X server hands the pointer's events to the window under it, with the host's
-    // main thread running between them.
+    // its pixels), as the window system hands the pointer's events to the window under it, with the
+    // host's main thread running between them.
     void drag (int fromX, int fromY, int toX, int toY);
 
     // What the window shows, as 0xAARRGGBB pixels row by row.

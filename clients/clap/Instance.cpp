@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <thread>
 
 namespace veyrant::clap
@@ -27,6 +28,9 @@ constexpr std::uint32_t largestKeptEvent = 4096;
 // A saved state longer than this is no state of this plug-in's: it holds a few hundred bytes, and
 // a host's stream is read no further.
 constexpr std::int64_t largestState = 16 * 1024 * 1024;
+
+// The name of the framework's private data in a VST 3 component state, which ends it.
+constexpr auto privateDataName = "JUCEPrivateData";
 
 // How many events of a block the buffers are reserved for, so that the audio thread allocates
 // nothing for any block VST 3 allows: the processor's own buffers hold as many.
@@ -68,11 +72,6 @@ void OutputQueue::reserve()
     waiting.resize (waitingCapacity);
 }
 
-void OutputQueue::clear()
-{
-    waitingBytes = 0;
-}
-
 void OutputQueue::begin (const clap_output_events* outputEvents)
 {
     out = outputEvents;
@@ -80,8 +79,11 @@ void OutputQueue::begin (const clap_output_events* outputEvents)
         return;
 
     // Each waits as its size, then the event (its SysEx's bytes after it), and goes out at the
-    // start of this call.
+    // start of this call. One that the host refuses before it took anything of the call is one it
+    // will never take, with nothing in its queue yet: it is dropped, rather than hold back all
+    // behind it for ever.
     std::size_t pushed = 0;
+    auto tookAny = false;
     while (pushed < waitingBytes)
     {
         std::uint32_t recordBytes = 0;
@@ -103,7 +105,9 @@ void OutputQueue::begin (const clap_output_events* outputEvents)
             std::memcpy (copy, &sysex, sizeof (sysex));
         }
 
-        if (! out->try_push (out, reinterpret_cast<const clap_event_header*> (copy)))
+        if (out->try_push (out, reinterpret_cast<const clap_event_header*> (copy)))
+            tookAny = true;
+        else if (tookAny)
             break;
 
         pushed += sizeof (recordBytes) + recordBytes;
@@ -160,14 +164,18 @@ struct Callbacks
     static void stopProcessing (const clap_plugin* p) { Instance::of (p).reset(); }
     static void reset (const clap_plugin* p) { Instance::of (p).reset(); }
 
+    // CLAP forbids a call of process() before activate(), and of get_extension() before init():
+    // a host that makes one gets an error, or no extension, rather than a crash.
     static clap_process_status process (const clap_plugin* p, const clap_process* process)
     {
-        return process != nullptr ? Instance::of (p).process (*process) : CLAP_PROCESS_ERROR;
+        auto& instance = Instance::of (p);
+        return process != nullptr && instance.active ? instance.process (*process) : CLAP_PROCESS_ERROR;
     }
 
     static const void* getExtension (const clap_plugin* p, const char* id)
     {
-        return id != nullptr ? Instance::of (p).getExtension (id) : nullptr;
+        auto& instance = Instance::of (p);
+        return id != nullptr && instance.audioProcessor != nullptr ? instance.getExtension (id) : nullptr;
     }
 
     static void onMainThread (const clap_plugin*) {}
@@ -304,8 +312,8 @@ bool Instance::activate (double sampleRate, std::uint32_t maxFrames)
     handed.reserve (reservedEvents);
     changes.reserve (reservedEvents);
     forwarded.reserve (reservedEvents);
+    // What waits for the host's queue waits on across a deactivation: note-offs among it.
     output.reserve();
-    output.clear();
 
     audioProcessor->setMidiOutputRoom (&outputRoom);
     audioProcessor->setNoteIdentities (&hostNotes);
@@ -553,10 +561,23 @@ void Instance::pushEditorChanges()
 }
 
 //==============================================================================
+// The state is the VST 3 build's component state, byte for byte: the processor's own block, then the
+// trailer the framework's VST 3 client puts behind it (8 zero bytes, its private data, which holds
+// the host's bypass, the data's 64-bit length and the name that ends it). A preset moves between the
+// formats, bypass and all.
 bool Instance::save (const clap_ostream& stream)
 {
     juce::MemoryBlock block;
     audioProcessor->getStateInformation (block);
+
+    juce::MemoryOutputStream trailer;
+    trailer.writeInt64 (0);
+    juce::ValueTree privateData (privateDataName);
+    privateData.setProperty ("Bypass", juce::var (bypassed.load()), nullptr);
+    privateData.writeToStream (trailer);
+    trailer.writeInt64 ((juce::int64) (trailer.getDataSize() - sizeof (juce::int64)));
+    trailer << privateDataName;
+    block.append (trailer.getData(), trailer.getDataSize());
 
     const auto* bytes = static_cast<const std::uint8_t*> (block.getData());
     for (std::size_t written = 0; written < block.getSize();)
@@ -576,7 +597,7 @@ bool Instance::load (const clap_istream& stream)
     for (;;)
     {
         const auto n = stream.read (&stream, chunk, sizeof (chunk));
-        if (n < 0)
+        if (n < 0 || n > (std::int64_t) sizeof (chunk))
             return false;
         if (n == 0)
             break;
@@ -585,11 +606,40 @@ bool Instance::load (const clap_istream& stream)
         bytes.write (chunk, (size_t) n);
     }
 
-    // The processor ignores what is not its own, and keeps its value; the host learns the value
-    // it holds now rather than a change made by the user.
+    // The trailer, where there is one, as the framework's VST 3 client reads it: a state whose
+    // trailer declares more than lies in front of it is damaged, and restores nothing.
+    const auto* data = static_cast<const char*> (bytes.getData());
+    auto size = bytes.getDataSize();
+    const auto nameLength = std::strlen (privateDataName);
+    std::optional<bool> bypass;
+    if (size >= nameLength + sizeof (juce::uint64) &&
+        std::memcmp (data + size - nameLength, privateDataName, nameLength) == 0)
+    {
+        juce::uint64 privateSize = 0;
+        std::memcpy (&privateSize, data + size - nameLength - sizeof (privateSize), sizeof (privateSize));
+        privateSize = juce::ByteOrder::swapIfBigEndian (privateSize);
+        if (size < nameLength + 2 * sizeof (juce::uint64) ||
+            privateSize > size - nameLength - 2 * sizeof (juce::uint64))
+            return true;
+
+        size -= privateSize + nameLength + sizeof (juce::uint64);
+        if (privateSize > 0)
+        {
+            const auto privateData = juce::ValueTree::readFromData (data + size, (size_t) privateSize);
+            if (privateData.hasProperty ("Bypass"))
+                bypass = (bool) privateData.getProperty ("Bypass");
+        }
+        size -= sizeof (juce::uint64);
+    }
+
+    // The processor ignores what is not its own, and keeps its value; the host learns the values
+    // held now rather than changes made by the user.
     loadingState = true;
-    audioProcessor->setStateInformation (bytes.getData(), (int) bytes.getDataSize());
+    if (size > 0)
+        audioProcessor->setStateInformation (data, (int) size);
     loadingState = false;
+    if (bypass.has_value())
+        bypassed = *bypass;
 
     if (hostParams != nullptr && hostParams->rescan != nullptr)
         hostParams->rescan (&host, CLAP_PARAM_RESCAN_VALUES);
@@ -654,7 +704,7 @@ clap_process_status Instance::process (const clap_process& process)
 {
     if (e.space_id != CLAP_CORE_EVENT_SPACE_ID)
     {
-        if (e.size <= largestKeptEvent)
+        if (e.size >= sizeof (clap_event_header) && e.size <= largestKeptEvent)
             forwarded.push_back (&e);
         return;
     }
@@ -669,18 +719,21 @@ clap_process_status Instance::process (const clap_process& process)
         static constexpr clap_event_note noNote {
             { sizeof (clap_event_note), 0, 0, CLAP_EVENT_NOTE_ON, 0 }, -1, 0, 0, 0, 0.5
         };
-        static constexpr clap_event_midi noMidi { { sizeof (clap_event_midi), 0, 0, CLAP_EVENT_MIDI, 0 }, 0, {} };
+        static constexpr clap_event_midi noMidi { { sizeof (clap_event_midi), 0, 0, CLAP_EVENT_MIDI, 0 },
+                                                  0,
+                                                  { 0x90, 0, 0 } };
         const auto& note = *(isNote ? reinterpret_cast<const clap_event_note*> (&e) : &noNote);
         const auto& midi = *(isMidi ? reinterpret_cast<const clap_event_midi*> (&e) : &noMidi);
 
         // A note event names its port, channel and key, or (as -1) every channel or key, which a
         // note-on may not; a velocity of 0 is still a note-on, which a MIDI note-on can only be
-        // with a velocity of 1 at least. MIDI comes on the one port. (Each stand-in passes.)
+        // with a velocity of 1 at least. MIDI comes on the one port, and begins with a status byte:
+        // running status is no message the processor's MIDI can hold. (Each stand-in passes.)
         const auto isOn = note.header.type == CLAP_EVENT_NOTE_ON;
         const auto named = (note.channel >= 0) & (note.key >= 0);
         const auto noteFits = (note.port_index >= -1) & (note.port_index <= 0) & (note.channel >= -1) &
                               (note.channel <= 15) & (note.key >= -1) & (note.key <= 127) & (named | ! isOn);
-        if (! (noteFits & (midi.port_index == 0)))
+        if (! (noteFits & (midi.port_index == 0) & (midi.data[0] >= 0x80)))
             return;
 
         const auto velocity = midiValueOf (note.velocity);
@@ -691,7 +744,7 @@ clap_process_status Instance::process (const clap_process& process)
         hand (e,
               bytes[(int) isNote],
               3,
-              { std::max (-1, note.note_id), ! isOn & (note.channel < 0), ! isOn & (note.key < 0) },
+              { std::max (-1, note.note_id), ! isOn && note.channel < 0, ! isOn && note.key < 0 },
               note.velocity);
         return;
     }
@@ -724,10 +777,12 @@ clap_process_status Instance::process (const clap_process& process)
         case CLAP_EVENT_MIDI:
             return;
 
+        // A SysEx's bytes begin with its status byte: a later piece of a SysEx split into several
+        // is no message the processor's MIDI can hold.
         case CLAP_EVENT_MIDI_SYSEX:
             if (const auto* sysex = as<clap_event_midi_sysex> (e);
                 sysex != nullptr && sysex->port_index == 0 && sysex->buffer != nullptr && sysex->size > 0 &&
-                sysex->size <= std::numeric_limits<juce::uint16>::max())
+                sysex->size <= std::numeric_limits<juce::uint16>::max() && sysex->buffer[0] >= 0x80)
                 hand (e, sysex->buffer, (int) sysex->size, {});
             return;
 
@@ -744,7 +799,7 @@ clap_process_status Instance::process (const clap_process& process)
             return;
 
         default:
-            if (e.size <= largestKeptEvent)
+            if (e.size >= sizeof (clap_event_header) && e.size <= largestKeptEvent)
                 forwarded.push_back (&e);
             return;
     }

@@ -28,12 +28,12 @@ using NoteIdentities = juce::AudioProcessor::NoteIdentities;
 
 // The events of a call that the host's queue refused: they go out at the start of the next call,
 // before anything else and in their order, so that no note-off is lost to a full queue. What does
-// not fit in the room kept for them is lost.
+// not fit in the room kept for them is lost, and so is an event the host refuses there before it
+// took any of that call's, which it would never take.
 class OutputQueue
 {
 public:
     void reserve();
-    void clear();
 
     // Starts a call that pushes to `out`, with the events that wait from earlier calls.
     void begin (const clap_output_events* out);
@@ -228,7 +228,7 @@ private:
     OutputQueue output;
 
     EditorChanges editorChanges;
-    bool loadingState = false;
+    std::atomic<bool> loadingState { false };
     std::atomic<std::thread::id> hostSettingThread {};
 
     friend struct Callbacks;

@@ -181,9 +181,10 @@ void MessageLoop::detach (Instance& instance)
     impl->detach (instance);
 }
 
+// A host whose timer could not be had does not run it.
 bool MessageLoop::runs() const
 {
-    return impl->carrier != nullptr;
+    return impl->carrier != nullptr && (Impl::watchesDescriptors (*impl->carrier) || impl->timer != CLAP_INVALID_ID);
 }
 
 void MessageLoop::onFd (int fd)

@@ -7,6 +7,7 @@
 
 #include <clap/clap.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -186,23 +187,48 @@ TEST_F (ClapTest, AParameterEventTakesEffectAtItsOwnSample)
 //==============================================================================
 TEST_F (ClapTest, SavesTheProcessorsOwnStateAndRestoresItIntoAnotherInstance)
 {
-    EXPECT_EQ (plugin->save(), stateBlock (defaultStateXml));
+    // The processor's block, then the trailer the framework's VST 3 client writes behind it.
+    const auto saved = plugin->save();
+    const auto block = stateBlock (defaultStateXml);
+    ASSERT_GT (saved.size(), block.size());
+    EXPECT_TRUE (std::equal (block.begin(), block.end(), saved.begin()));
+    EXPECT_EQ (std::string (saved.end() - (std::ptrdiff_t) privateDataId.size(), saved.end()), privateDataId);
 
     plugin->flush ({ transposeEvent (-5) });
-    const auto saved = plugin->save();
+    const auto atMinus5 = plugin->save();
     auto other = newClapInstance();
     ASSERT_NE (other, nullptr);
-    ASSERT_TRUE (other->load (saved, 7));
+    ASSERT_TRUE (other->load (atMinus5, 7));
     EXPECT_EQ (other->parameter (transposeParamId), -5.0);
     EXPECT_EQ (other->rescans(), 1) << "the host learns the restored value";
     EXPECT_EQ (other->process (64, { clapNoteOn (0, 0, 60, 9) }), (std::vector { clapNoteOn (0, 0, 55, 9) }));
 
-    // The VST 3 build's component state carries the same block, with the framework's trailer after
-    // it: a preset moves between the formats.
+    // The processor's block alone, as a host may hold it, restores the value too.
     auto third = newClapInstance();
     ASSERT_NE (third, nullptr);
-    ASSERT_TRUE (third->load (withPrivateData (saved, 0)));
+    ASSERT_TRUE (third->load (stateBlock (R"(<VeyrantState><PARAM id="transpose" value="-5"/></VeyrantState>)")));
     EXPECT_EQ (third->parameter (transposeParamId), -5.0);
+}
+
+// A project saved bypassed reopens bypassed: the trailer keeps the host's bypass, as the VST 3
+// build's does.
+TEST_F (ClapTest, TheHostsBypassIsSavedAndRestoredWithTheState)
+{
+    plugin->flush ({ bypassEvent (true), transposeEvent (-5) });
+    auto other = newClapInstance();
+    ASSERT_NE (other, nullptr);
+    ASSERT_TRUE (other->load (plugin->save()));
+    EXPECT_EQ (other->parameter (bypassId), 1.0);
+    EXPECT_EQ (other->parameter (transposeParamId), -5.0);
+    EXPECT_EQ (other->process (64, { clapNoteOn (0, 0, 60, 9) }), (std::vector { clapNoteOn (0, 0, 60, 9) }));
+
+    plugin->flush ({ bypassEvent (false) });
+    ASSERT_TRUE (other->load (plugin->save()));
+    EXPECT_EQ (other->parameter (bypassId), 0.0);
+
+    // A trailer that declares more than lies in front of it restores nothing.
+    ASSERT_TRUE (other->load (withPrivateData (stateBlock (defaultStateXml), 1ull << 40)));
+    EXPECT_EQ (other->parameter (transposeParamId), -5.0);
 }
 
 TEST_F (ClapTest, ForeignOrDamagedStatesChangeNothingAndNeverTakeTheHostDown)
@@ -409,6 +435,30 @@ TEST_F (ClapTest, AHostOfMidiAloneGetsMidiBack)
     EXPECT_EQ (play ({}), (std::vector { clapMidi (0, { 0x80, 72, 0 }) }));
 }
 
+// What waits for the host's queue outlasts a deactivation, and what the host refuses at the start of
+// a call, before it took anything of it, it would never take: that goes, and what follows flows.
+TEST_F (ClapTest, WhatWaitsForTheHostsQueueOutlastsADeactivationAndHoldsNothingBackForEver)
+{
+    play ({ clapNoteOn (0, 0, 60, 1), clapNoteOn (1, 0, 62, 2) });
+    plugin->setOutputCapacity (1);
+    EXPECT_EQ (play ({ clapNoteOff (2, 0, 60, 1), clapNoteOff (3, 0, 62, 2) }),
+               (std::vector { clapNoteOff (2, 0, 72, 1) }));
+    plugin->stopProcessing();
+    plugin->deactivate();
+    ASSERT_TRUE (plugin->activate (48000.0, 4096));
+    ASSERT_TRUE (plugin->startProcessing());
+    plugin->setOutputCapacity (-1);
+    EXPECT_EQ (play ({}), (std::vector { clapNoteOff (0, 0, 74, 2) }));
+
+    plugin->setOutputCapacity (1);
+    EXPECT_EQ (play ({ clapNoteOn (0, 0, 60, 3), clapNoteOn (1, 0, 64, 4) }),
+               (std::vector { clapNoteOn (0, 0, 72, 3) }));
+    plugin->setOutputCapacity (0);
+    EXPECT_EQ (play ({ clapNoteOff (5, 0, 60, 3) }), std::vector<ClapEvent> {});
+    plugin->setOutputCapacity (-1);
+    EXPECT_EQ (play ({}), (std::vector { clapNoteOff (0, 0, 72, 3) })) << "the note-on of 76 was refused for good";
+}
+
 TEST_F (ClapTest, WhatTheHostsQueueRefusesGoesOutAtTheStartOfTheNextCallInItsOrder)
 {
     plugin->setOutputCapacity (2);
@@ -440,6 +490,16 @@ TEST_F (ClapTest, EventsItDoesNotReadPassUntouchedAndDamagedOnesAreDropped)
     const auto midi2 = raw (2, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_MIDI2, sizeof (clap_event_midi2), 0x33);
     EXPECT_EQ (play ({ clapNoteOn (0, 0, 60, 1), foreign, midi2, clapMidi (3, { 0x90, 62, 100 }) }),
                (std::vector { clapNoteOn (0, 0, 72, 1), foreign, midi2, clapMidi (3, { 0x90, 74, 100 }) }));
+
+    // MIDI and SysEx without a status byte first (running status, a SysEx's later piece) are no
+    // message: they are dropped, and every other event of the block keeps its own note.
+    startNewInstance();
+    play ({ clapNoteOn (0, 0, 60, 1), clapNoteOn (0, 0, 62, 2) });
+    EXPECT_EQ (play ({ clapMidi (0, { 0x3c, 0x40, 0x00 }),
+                       clapMidi (0, { 0x01, 0x02, 0x03, 0xf7 }),
+                       clapNoteOff (1, 0, -1, -1),
+                       clapNoteOn (2, 0, 64, 9) }),
+               (std::vector { clapNoteOff (1, 0, 72, 1), clapNoteOff (1, 0, 74, 2), clapNoteOn (2, 0, 76, 9) }));
 
     // A note or MIDI event too short for its type is dropped: what its fields would be (channel 0,
     // key 0) lies beyond it.

@@ -8,7 +8,7 @@ session sets PARAM to VALUE) and in "reload" (the session "set" as Qtractor save
 saved by the run "set" must hold VALUE for PARAM among the plug-in's parameter values (which
 Qtractor writes from what the plug-in reports as it saves); the plug-in state Qtractor keeps beside
 them is shown, and a CLAP plug-in's, which Qtractor asks the plug-in for as it saves and which is
-the plug-in's own block (state_block.py), must hold -5 semitones. TYPE is LV2 or CLAP; PARAM a
+the plug-in's own block with the framework's trailer (state_block.py), must hold -5 semitones. TYPE is LV2 or CLAP; PARAM a
 parameter index or name, as Qtractor has them. Exits 0 when all holds, 1 when not.
 """
 import base64
@@ -140,7 +140,7 @@ def check_saved(results, kind, param, value):
     if kind == "LV2" and LV2_STATE_KEY in states:
         found.append(f"plug-in state with port values {lv2_state_ports(states[LV2_STATE_KEY])}")
     elif kind == "CLAP":
-        # Qtractor's "state" config is the block the plug-in's clap_plugin_state save wrote.
+        # Qtractor's "state" config is what the plug-in's clap_plugin_state save wrote.
         if "state" not in states:
             problems.append("the saved session holds no plug-in state")
         else:

@@ -1,7 +1,9 @@
-"""Writes, and reads, the plug-in's saved state as its CLAP state extension saves and loads it: the
-4 bytes "VC2!", the length of the XML text that follows as a 32-bit little-endian number, the text,
-and a zero byte (tests/support/StateBlocks.h composes the same blocks for the unit tests). The text
-holds the transpose, in semitones, as the plug-in writes it.
+"""Writes, and reads, the plug-in's own state block as its CLAP state extension loads it: the 4 bytes
+"VC2!", the length of the XML text that follows as a 32-bit little-endian number, the text, and a
+zero byte (tests/support/StateBlocks.h composes the same blocks for the unit tests). The text holds
+the transpose, in semitones, as the plug-in writes it. The plug-in saves the block with the
+framework's trailer behind it (the host's bypass), ending in "JUCEPrivateData", as its VST 3 build
+saves its component state.
   state_block.py TRANSPOSE FILE
 writes the state at TRANSPOSE semitones (a whole number) to FILE. check.py reads the transpose
 back from a state Qtractor saved with transpose_of().
@@ -11,6 +13,7 @@ import struct
 import sys
 
 MAGIC = b"VC2!"
+TRAILER_END = b"JUCEPrivateData"
 TEXT = ('<?xml version="1.0" encoding="UTF-8"?> '
         '<VeyrantState><PARAM id="transpose" value="{value}"/></VeyrantState>')
 
@@ -26,11 +29,15 @@ def transpose_of(block):
     if len(block) < 8 or block[:4] != MAGIC:
         return f"{len(block)} bytes that do not start with {MAGIC.decode()}"
     (length,) = struct.unpack("<I", block[4:8])
-    if len(block) != 8 + length + 1 or block[-1] != 0:
+    end = 8 + length + 1
+    if len(block) < end or block[end - 1] != 0:
         return f"{len(block)} bytes whose header says their text has {length}"
-    match = re.search(rb'<PARAM id="transpose" value="(-?[0-9.]+)"/>', block[8:-1])
+    if len(block) > end and not block.endswith(TRAILER_END):
+        return f"{len(block)} bytes whose {len(block) - end} after the text are no trailer of the framework's"
+    text = block[8:end - 1]
+    match = re.search(rb'<PARAM id="transpose" value="(-?[0-9.]+)"/>', text)
     if not match:
-        return "a text that holds no transpose: " + block[8:-1].decode("utf-8", errors="replace")
+        return "a text that holds no transpose: " + text.decode("utf-8", errors="replace")
     return float(match.group(1))
 
 
