@@ -1,10 +1,11 @@
 ; The Windows installer of Veyrant and its companion Veyrant Audio Thru, for 64-bit Windows. It puts
-; the bundles, each whole, into the 64-bit Common Files\VST3 folder, where every VST 3 host looks,
-; and registers an uninstaller under "Apps and features" that removes exactly what it installed.
-; cmake/windows/Windows.cmake builds it from the shipped bundles in dist/:
+; the VST 3 bundles, each whole, into the 64-bit Common Files\VST3 folder, where every VST 3 host
+; looks, and Veyrant.clap into Common Files\CLAP, where every CLAP host looks, and registers an
+; uninstaller under "Apps and features" that removes exactly what it installed.
+; cmake/windows/Windows.cmake builds it from the shipped bundles and module in dist/:
 ;   makensis -NOCD -DVERSION=1.0.0 -DDIST=<dist> -DOUTFILE=<setup.exe> -DSOURCE=<checkout> Veyrant.nsi
-; /S installs silently, with both bundles; /D=<folder> installs into another folder, where later
-; installs then go too. Exit codes, which the README gives too: 0 done; 3010 done, and a module that
+; /S installs silently, with all three; /D=<folder> installs the VST 3 bundles into another folder,
+; where later installs then go too (Veyrant.clap goes to the CLAP folder all the same). Exit codes, which the README gives too: 0 done; 3010 done, and a module that
 ; a host still has loaded goes at the next restart; 32 nothing changed, as a program holds a file
 ; open; 1638 nothing changed, as Veyrant is installed in another folder; 2 nothing changed, as a
 ; file could not be written; 1627 stopped part way, as a file moved aside could not be put back.
@@ -23,9 +24,10 @@ SetCompressor zlib
 ; Where the uninstaller asks Windows to run it once more after a restart, to finish.
 !define RUN_ONCE_KEY "Software\Microsoft\Windows\CurrentVersion\RunOnce"
 !define UNINSTALLER "Uninstall Veyrant.exe"
-; What the installer wrote, file by file with its time, so that the uninstaller removes nothing
-; that a user put there or replaced since; the folder it went to and the folders it made; and the
-; files it moved aside that Windows removes at the next restart.
+; What the installer wrote, file by file with its time (the VST 3 bundles' files under [files], by
+; their path in the VST3 folder, and the CLAP module under [clap]), so that the uninstaller removes
+; nothing that a user put there or replaced since; the folders it went to and those it made; and
+; the files it moved aside that Windows removes at the next restart.
 !define RECORD "installed.ini"
 ; Exit codes with the meaning Windows gives them.
 !define RESTART_PENDING 3010 ; ERROR_SUCCESS_REBOOT_REQUIRED
@@ -37,6 +39,8 @@ Name "Veyrant ${VERSION}"
 OutFile "${OUTFILE}"
 RequestExecutionLevel admin
 InstallDir "$COMMONFILES64\VST3"
+; Where CLAP hosts look for plug-ins on 64-bit Windows.
+!define CLAP_FOLDER "$COMMONFILES64\CLAP"
 ; An update goes where the earlier install went.
 InstallDirRegKey HKLM "${UNINSTALL_KEY}" InstallLocation
 ShowInstDetails show
@@ -64,6 +68,8 @@ Var NextAside
 Var Stranded
 Var Changing
 Var FinishText
+; The folder Veyrant.clap goes to.
+Var ClapDir
 
 ; The license page shows the project's license, then the notices of what the binaries embed.
 !tempfile LICENSE_PAGE
@@ -91,6 +97,16 @@ Var FinishText
   File "${DIST}/${BUNDLE}.vst3/Contents/${FOLDER}/${FILE}"
   GetFileTime "$INSTDIR\${BUNDLE}.vst3\Contents\${FOLDER}\${FILE}" $0 $1
   WriteINIStr "$R8" files "${BUNDLE}.vst3\Contents\${FOLDER}\${FILE}" "$0 $1"
+!macroend
+
+; Installs the CLAP module and records it with its time.
+!macro InstallClap
+  IntOp $WrittenCount $WrittenCount + 1
+  WriteINIStr "$Moved" written $WrittenCount "$ClapDir\Veyrant.clap"
+  SetOutPath "$ClapDir"
+  File "${DIST}/Veyrant.clap"
+  GetFileTime "$ClapDir\Veyrant.clap" $0 $1
+  WriteINIStr "$R8" clap "Veyrant.clap" "$0 $1"
 !macroend
 
 ; Sets VAR to 1 when PATH is a link, a junction or a symbolic link (any reparse point): a folder that
@@ -319,7 +335,7 @@ Function .onInit
   StrCpy $MovedCount 0
   StrCpy $WrittenCount 0
   StrCpy $NextAside 1
-  StrCpy $FinishText "$(MUI_TEXT_FINISH_SUBTITLE)"
+  StrCpy $ClapDir "${CLAP_FOLDER}"
 FunctionEnd
 
 ; An install that stops once it began changing things (a file it could not write) deletes what it
@@ -366,6 +382,9 @@ FunctionEnd
 ; replace.
 Section "-Prepare"
   StrCpy $R8 "$PROGRAMFILES64\Tolvane\Veyrant\${RECORD}"
+  ; The CLAP module goes where an earlier install put it.
+  ReadINIStr $0 "$R8" folder clap
+  ${IfThen} $0 != "" ${|} StrCpy $ClapDir $0 ${|}
   Call RefuseAnotherFolder
   Call MoveAsideWhatIsReplaced
   ${If} ${FileExists} "$R8"
@@ -403,11 +422,31 @@ Section "Veyrant Audio Thru, for Live and Cakewalk" SecAudioThru
   !insertmacro InstallFile "Veyrant Audio Thru" "Resources" "moduleinfo.json"
 SectionEnd
 
+Section "Veyrant for CLAP hosts" SecClap
+  ; The CLAP folder, and those above it, are removed again on uninstalling only when this installer
+  ; made them.
+  Push "$ClapDir"
+  Call MakeFolder
+  WriteINIStr "$R8" folder clap "$ClapDir"
+  !insertmacro InstallClap
+SectionEnd
+
 Section "-Uninstaller"
   SetOutPath "$PROGRAMFILES64\Tolvane\Veyrant"
   File "/oname=LICENSE.txt" "${SOURCE}/LICENSE"
   File "${SOURCE}/THIRD-PARTY-NOTICES.txt"
   WriteUninstaller "$PROGRAMFILES64\Tolvane\Veyrant\${UNINSTALLER}"
+
+  ; The finished page says where each format went.
+  StrCpy $FinishText "Veyrant ${VERSION} is installed:"
+  ${If} ${SectionIsSelected} ${SecVeyrant}
+  ${OrIf} ${SectionIsSelected} ${SecAudioThru}
+    StrCpy $FinishText "$FinishText VST 3 in $INSTDIR"
+    ${IfThen} ${SectionIsSelected} ${SecClap} ${|} StrCpy $FinishText "$FinishText," ${|}
+  ${EndIf}
+  ${IfThen} ${SectionIsSelected} ${SecClap} ${|} StrCpy $FinishText "$FinishText CLAP in $ClapDir" ${|}
+  StrCpy $FinishText "$FinishText."
+  DetailPrint "$FinishText"
 
   ; Every file is written: the replaced ones go, now or at the next restart, and nothing is to be
   ; put back after this.
@@ -428,6 +467,10 @@ Section "-Uninstaller"
       IntOp $0 $0 + $5
     ${EndIf}
   ${Next}
+  ${If} ${FileExists} "$ClapDir\Veyrant.clap"
+    ${GetSize} "$ClapDir" "/M=Veyrant.clap /S=0K /G=0" $5 $1 $2
+    IntOp $0 $0 + $5
+  ${EndIf}
 
   WriteRegStr HKLM "${UNINSTALL_KEY}" DisplayName "Veyrant"
   WriteRegStr HKLM "${UNINSTALL_KEY}" DisplayVersion "${VERSION}"
@@ -442,7 +485,7 @@ Section "-Uninstaller"
   DeleteRegValue HKLM "${RUN_ONCE_KEY}" "Veyrant"
 
   ${If} $6 > 0
-    StrCpy $FinishText "Veyrant ${VERSION} is installed. A host that has Veyrant open keeps the old version until you restart it."
+    StrCpy $FinishText "$FinishText A host that has Veyrant open keeps the old version until you restart it."
     DetailPrint "A host still has an earlier Veyrant loaded: it keeps that version until you restart the host, and Windows removes the old module at its next restart."
     SetErrorLevel ${RESTART_PENDING}
   ${EndIf}
@@ -451,6 +494,7 @@ SectionEnd
 !insertmacro MUI_FUNCTION_DESCRIPTION_BEGIN
   !insertmacro MUI_DESCRIPTION_TEXT ${SecVeyrant} "The MIDI transposer, for every host that opens MIDI-only plug-ins."
   !insertmacro MUI_DESCRIPTION_TEXT ${SecAudioThru} "The same plug-in with a stereo input and output that it passes through, for hosts that open no plug-in without audio (Ableton Live, Cakewalk)."
+  !insertmacro MUI_DESCRIPTION_TEXT ${SecClap} "Veyrant as a CLAP plug-in (Veyrant.clap, in Common Files\CLAP), for CLAP hosts such as Bitwig Studio and REAPER: it keeps each note's ID and expressions."
 !insertmacro MUI_FUNCTION_DESCRIPTION_END
 
 ; Counts in $1 a recorded file that is still in the earlier install's folder, $0.
@@ -494,6 +538,9 @@ Function MoveAsideWhatIsReplaced
   ${If} ${SectionIsSelected} ${SecAudioThru}
     !insertmacro MoveAsideIfThere "$INSTDIR\Veyrant Audio Thru.vst3\Contents\x86_64-win\Veyrant Audio Thru.vst3"
     !insertmacro MoveAsideIfThere "$INSTDIR\Veyrant Audio Thru.vst3\Contents\Resources\moduleinfo.json"
+  ${EndIf}
+  ${If} ${SectionIsSelected} ${SecClap}
+    !insertmacro MoveAsideIfThere "$ClapDir\Veyrant.clap"
   ${EndIf}
   ${If} $R7 != ""
     Call MoveBack
@@ -551,6 +598,25 @@ FunctionEnd
   ${EndIf}
 !macroend
 
+; Moves the recorded CLAP module, in the folder $R5, aside when it is still the one installed and
+; no link, unless a file before it could not be ($R7 names that one).
+!macro MoveAsideClapIfUnchanged
+  ReadINIStr $1 "$R8" clap "Veyrant.clap"
+  ${If} $R7 == ""
+  ${AndIf} $R5 != ""
+  ${AndIf} $1 != ""
+  ${AndIf} ${FileExists} "$R5\Veyrant.clap"
+    !insertmacro IsLink "$R5\Veyrant.clap" $0
+    GetFileTime "$R5\Veyrant.clap" $2 $3
+    ${If} $0 == 0
+    ${AndIf} "$2 $3" == $1
+      Push "$R5\Veyrant.clap"
+      Call un.MoveAside
+      ${IfThen} ${Errors} ${|} StrCpy $R7 "$R5\Veyrant.clap" ${|}
+    ${EndIf}
+  ${EndIf}
+!macroend
+
 ; Moves aside, all or none, the recorded files that are still the ones installed.
 Function un.MoveAsideWhatIsRemoved
   retry:
@@ -559,6 +625,7 @@ Function un.MoveAsideWhatIsRemoved
   !insertmacro MoveAsideIfUnchanged "Veyrant" "Resources\moduleinfo.json"
   !insertmacro MoveAsideIfUnchanged "Veyrant Audio Thru" "x86_64-win\Veyrant Audio Thru.vst3"
   !insertmacro MoveAsideIfUnchanged "Veyrant Audio Thru" "Resources\moduleinfo.json"
+  !insertmacro MoveAsideClapIfUnchanged
   ${If} $R7 != ""
     Call un.MoveBack
     !insertmacro StopOrRetry "un." "$R7" "removed" "leave Veyrant installed" retry
@@ -599,6 +666,19 @@ FunctionEnd
   ${EndIf}
 !macroend
 
+; Once its file is gone, forgets the CLAP module, saying so when it is left because it changed since
+; or is a link, and removes the folders the installer made for it that are left empty.
+!macro ForgetClap
+  ReadINIStr $1 "$R8" clap "Veyrant.clap"
+  ${If} $1 != ""
+  ${AndIf} ${FileExists} "$R5\Veyrant.clap"
+    DetailPrint "Left $R5\Veyrant.clap, which changed since it was installed or is a link"
+  ${EndIf}
+  DeleteINIStr "$R8" clap "Veyrant.clap"
+  Push "$R5"
+  Call un.RemoveMadeFolders
+!macroend
+
 ; Removes the folder on the stack and those above it, as long as each is one the installer made,
 ; empty and no link.
 Function un.RemoveMadeFolders
@@ -627,6 +707,7 @@ FunctionEnd
 Section "Uninstall"
   StrCpy $R8 "$INSTDIR\${RECORD}"
   ReadINIStr $R9 "$R8" folder vst3
+  ReadINIStr $R5 "$R8" folder clap
   ${If} $R9 != ""
     Call un.MoveAsideWhatIsRemoved
     Call un.DropMoved
@@ -638,6 +719,9 @@ Section "Uninstall"
     !insertmacro ForgetBundle "Veyrant Audio Thru"
     Push "$R9"
     Call un.RemoveMadeFolders
+  ${EndIf}
+  ${If} $R5 != ""
+    !insertmacro ForgetClap
   ${EndIf}
 
   ${If} $R6 > 0

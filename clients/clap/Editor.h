@@ -5,6 +5,9 @@
 #include <clap/clap.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+// The system's window headers, which the framework's scale-factor helpers use, as its clients
+// include them.
+#include <juce_audio_plugin_client/detail/juce_IncludeSystemHeaders.h>
 #include <juce_audio_plugin_client/detail/juce_PluginScaleFactorUtilities.h>
 
 #include <memory>

@@ -3,6 +3,20 @@
 
 #include <cstring>
 
+#if defined(_WIN32)
+#include <juce_core/juce_core.h>
+#include <windows.h>
+
+// The module's own handle, under which the framework registers its windows' class, as the
+// framework's own clients give it.
+extern "C" BOOL WINAPI DllMain (HINSTANCE instance, DWORD reason, LPVOID)
+{
+    if (reason == DLL_PROCESS_ATTACH)
+        juce::Process::setCurrentModuleInstanceHandle (instance);
+    return TRUE;
+}
+#endif
+
 namespace
 {
 bool init (const char*)

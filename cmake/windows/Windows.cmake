@@ -73,25 +73,47 @@ function(veyrant_windows_bundle target out_var)
   set(${out_var} "${shipped}" PARENT_SCOPE)
 endfunction()
 
-# What a Windows user gets, in dist/: both bundles with the license and the third-party notices,
-# zipped to unpack into C:\Program Files\Common Files\VST3, and the installer that puts them there
-# (installer/Veyrant.nsi).
+# After veyrant_add_clap of `target`: what ships of its module, Veyrant.clap in dist/ stripped of
+# symbols. Sets `out_var` to it.
+function(veyrant_windows_clap target out_var)
+  set(shipped "${CMAKE_BINARY_DIR}/dist/Veyrant.clap")
+  add_custom_command(OUTPUT "${shipped}"
+    COMMAND "${CMAKE_COMMAND}" -E copy "$<TARGET_FILE:${target}>" "${shipped}"
+    COMMAND "${CMAKE_STRIP}" --strip-all "${shipped}"
+    DEPENDS ${target}
+    VERBATIM)
+  add_custom_target(${target}_windows_dist DEPENDS "${shipped}")
+  set(${out_var} "${shipped}" PARENT_SCOPE)
+endfunction()
+
+# What a Windows user gets, in dist/: both bundles and the CLAP module with the license and the
+# third-party notices, zipped in the folders of C:\Program Files\Common Files that hosts look in
+# (VST3\ and CLAP\), and the installer that puts them there (installer/Veyrant.nsi).
 function(veyrant_windows_dist)
   set(dist "${CMAKE_BINARY_DIR}/dist")
   set(zip "${dist}/Veyrant-${PROJECT_VERSION}-windows-x64.zip")
   set(setup "${dist}/Veyrant-${PROJECT_VERSION}-windows-x64-setup.exe")
   set(texts "${CMAKE_SOURCE_DIR}/LICENSE" "${CMAKE_SOURCE_DIR}/THIRD-PARTY-NOTICES.txt")
+  # The zip's contents, laid out as it unpacks.
+  set(staged "${CMAKE_BINARY_DIR}/zip")
 
   add_custom_command(OUTPUT "${zip}"
-    COMMAND "${CMAKE_COMMAND}" -E rm -f "${zip}"
+    COMMAND "${CMAKE_COMMAND}" -E rm -rf "${zip}" "${staged}"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${staged}/VST3" "${staged}/CLAP"
+    COMMAND "${CMAKE_COMMAND}" -E copy_directory "${dist}/Veyrant.vst3" "${staged}/VST3/Veyrant.vst3"
+    COMMAND "${CMAKE_COMMAND}" -E copy_directory "${dist}/Veyrant Audio Thru.vst3"
+      "${staged}/VST3/Veyrant Audio Thru.vst3"
+    COMMAND "${CMAKE_COMMAND}" -E copy "${dist}/Veyrant.clap" "${staged}/CLAP/Veyrant.clap"
+    COMMAND "${CMAKE_COMMAND}" -E copy "${CMAKE_SOURCE_DIR}/LICENSE" "${staged}/LICENSE.txt"
+    COMMAND "${CMAKE_COMMAND}" -E copy "${CMAKE_SOURCE_DIR}/THIRD-PARTY-NOTICES.txt" "${staged}"
     COMMAND "${CMAKE_COMMAND}" -E copy "${CMAKE_SOURCE_DIR}/LICENSE" "${dist}/LICENSE.txt"
     COMMAND "${CMAKE_COMMAND}" -E copy "${CMAKE_SOURCE_DIR}/THIRD-PARTY-NOTICES.txt" "${dist}"
-    COMMAND "${CMAKE_COMMAND}" -E tar cf "${zip}" --format=zip
-      Veyrant.vst3 "Veyrant Audio Thru.vst3" LICENSE.txt THIRD-PARTY-NOTICES.txt
-    WORKING_DIRECTORY "${dist}"
-    DEPENDS Veyrant_windows_dist VeyrantAudioThru_windows_dist ${texts}
+    COMMAND "${CMAKE_COMMAND}" -E chdir "${staged}"
+      "${CMAKE_COMMAND}" -E tar cf "${zip}" --format=zip VST3 CLAP LICENSE.txt THIRD-PARTY-NOTICES.txt
+    DEPENDS Veyrant_windows_dist VeyrantAudioThru_windows_dist Veyrant_CLAP_windows_dist ${texts}
       "${VEYRANT_WINDOWS_BUNDLE}/Contents/x86_64-win/Veyrant.vst3"
       "${VEYRANT_WINDOWS_AUDIO_THRU_BUNDLE}/Contents/x86_64-win/Veyrant Audio Thru.vst3"
+      "${VEYRANT_WINDOWS_CLAP}"
     VERBATIM)
   add_custom_target(veyrant_windows_zip ALL DEPENDS "${zip}")
 

@@ -1,5 +1,6 @@
 // What the installer test (installer.sh) needs of Windows beside the installer, under Wine:
-//   installer-helper hold NAME MODULE   loads MODULE as a VST 3 host does and keeps it loaded
+//   installer-helper hold NAME MODULE   loads MODULE as a VST 3 or a CLAP host does and keeps it
+//                                       loaded
 //   installer-helper open NAME FILE     keeps FILE open as a program that reads it does, sharing
 //                                       reading only, as a virus scanner or a backup tool may
 //   installer-helper release NAME       lets the holder of that NAME go
@@ -13,6 +14,7 @@
 // which no pipe that a program started since may have inherited keeps from coming.
 #include <windows.h>
 
+#include <clap/clap.h>
 #include <shellapi.h>
 
 #include <chrono>
@@ -74,11 +76,25 @@ int hold (const std::wstring& name, const std::wstring& path)
     const auto module = LoadLibraryW (path.c_str());
     if (module == nullptr)
         return fail (L"cannot load " + path + L": error " + number (GetLastError()));
+
+    // A CLAP module: its entry initialised with its path, as a CLAP host does, until released.
+    if (const auto* clap = reinterpret_cast<const clap_plugin_entry*> (
+            reinterpret_cast<void*> (GetProcAddress (module, "clap_entry"))))
+    {
+        const std::string narrowPath (path.begin(), path.end());
+        if (! clap_version_is_compatible (clap->clap_version) || ! clap->init (narrowPath.c_str()))
+            return fail (path + L" refused its CLAP entry's init()");
+        const auto status = holdUntilReleased (name);
+        clap->deinit();
+        FreeLibrary (module);
+        return status;
+    }
+
     using Entry = bool (*)();
     const auto initDll = reinterpret_cast<Entry> (reinterpret_cast<void*> (GetProcAddress (module, "InitDll")));
     const auto exitDll = reinterpret_cast<Entry> (reinterpret_cast<void*> (GetProcAddress (module, "ExitDll")));
     if (GetProcAddress (module, "GetPluginFactory") == nullptr || initDll == nullptr || exitDll == nullptr)
-        return fail (path + L" is no VST 3 module");
+        return fail (path + L" is no VST 3 or CLAP module");
     if (! initDll())
         return fail (path + L" refused InitDll");
     const auto status = holdUntilReleased (name);

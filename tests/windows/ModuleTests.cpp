@@ -1,5 +1,6 @@
-// The module file as Windows reads it, under Wine: its version resource, as Explorer and hosts show
-// it, and its manifest.
+// The module files as Windows reads them, under Wine: their version resource, as Explorer and
+// hosts show it, and their manifest.
+#include "ClapHost.h"
 #include "VstHost.h"
 
 #include <gtest/gtest.h>
@@ -13,15 +14,16 @@
 
 namespace
 {
-// A shipped module: Veyrant's, or its companion's with audio buses, each named as its bundle is.
+// A shipped module: Veyrant's VST 3 module or its companion's with audio buses, each named as its
+// bundle is, or Veyrant.clap; named for what it holds, and where it is.
 struct Shipped
 {
-    std::string name, bundle;
+    std::string name, path;
 };
 
 void PrintTo (const Shipped& shipped, std::ostream* out)
 {
-    *out << shipped.name;
+    *out << shipped.path;
 }
 
 std::wstring wide (const std::string& text)
@@ -29,9 +31,14 @@ std::wstring wide (const std::string& text)
     return { text.begin(), text.end() };
 }
 
+Shipped inBundle (const std::string& name, const std::string& bundle)
+{
+    return { name, bundle + "/Contents/x86_64-win/" + name + ".vst3" };
+}
+
 std::wstring modulePath (const Shipped& shipped)
 {
-    return wide (shipped.bundle + "/Contents/x86_64-win/" + shipped.name + ".vst3");
+    return wide (shipped.path);
 }
 
 std::vector<std::uint8_t> versionInfo (const Shipped& shipped)
@@ -91,9 +98,10 @@ class Module : public ::testing::TestWithParam<Shipped>
 
 INSTANTIATE_TEST_SUITE_P (Shipped,
                           Module,
-                          ::testing::Values (Shipped { "Veyrant", veyrant::host::defaultBundlePath() },
-                                             Shipped { veyrant::facts::audioThruName,
-                                                       veyrant::host::audioThruBundlePath() }));
+                          ::testing::Values (inBundle ("Veyrant", veyrant::host::defaultBundlePath()),
+                                             inBundle (veyrant::facts::audioThruName,
+                                                       veyrant::host::audioThruBundlePath()),
+                                             Shipped { "Veyrant", veyrant::host::defaultClapPath() }));
 
 TEST_P (Module, CarriesItsVendorNameAndVersionInAUSEnglishVersionResource)
 {

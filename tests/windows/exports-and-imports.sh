@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# The Windows module's export and import tables, read with MinGW-w64's objdump: it is a 64-bit DLL
-# that exports exactly InitDll, ExitDll and GetPluginFactory, and imports from Windows' own DLLs
-# alone, with none of MinGW's runtime (libstdc++, libgcc, winpthread), which a user would not have.
-#   exports-and-imports.sh MODULE
+# A Windows module's export and import tables, read with MinGW-w64's objdump: it is a 64-bit DLL
+# that exports exactly EXPORTS (a VST 3 module's InitDll, ExitDll and GetPluginFactory unless
+# named), and imports from Windows' own DLLs alone, with none of MinGW's runtime (libstdc++, libgcc,
+# winpthread), which a user would not have.
+#   exports-and-imports.sh MODULE [EXPORTS...]
 set -uo pipefail
 module=$1
+shift
+wanted=$(printf '%s\n' "${@:-ExitDll GetPluginFactory InitDll}" | tr ' ' '\n' | sort | tr '\n' ' ')
 fail() { echo "exports-and-imports.sh: $*" >&2; exit 1; }
 
 headers=$(x86_64-w64-mingw32-objdump -p "$module") || fail "cannot read $module"
@@ -12,7 +15,7 @@ grep -q '^Magic[[:space:]]*020b' <<<"$headers" || fail "not a PE32+ (64-bit) mod
 grep -q '^[[:space:]]DLL$' <<<"$(sed -n '/^Characteristics/,/^$/p' <<<"$headers")" || fail "not a DLL"
 
 exports=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$headers" | sed -n 's/^[[:space:]]*\[ *[0-9]*\] //p' | sort | tr '\n' ' ')
-[ "$exports" = "ExitDll GetPluginFactory InitDll " ] || fail "exports are: $exports"
+[ "$exports" = "$wanted" ] || fail "exports are: $exports"
 
 # Windows' own DLLs and the system's C runtime, which every Windows has.
 allowed=" advapi32.dll comctl32.dll comdlg32.dll d2d1.dll d3d11.dll dbghelp.dll dcomp.dll dwmapi.dll dwrite.dll
