@@ -4,16 +4,17 @@
 # could not run on this machine, which has no binfmt handler, and the package has none): the
 # plug-ins must then be where the package puts them, the system's arm64 lv2info must find URI in
 # /usr/lib/lv2 with LV2_PATH unset, as every LV2 host looks, its jalv must play a note through it
-# (jalv-arm64.sh --default-path), and VST3_TESTS, the project's arm64 VST 3 tests, must pass on
-# /usr/lib/vst3/Veyrant.vst3 and its companion. Runs as root.
-#   deb-arm64.sh SUITE DEB URI SYMBOL DEFAULT VST3_TESTS
+# (jalv-arm64.sh --default-path), VST3_TESTS, the project's arm64 VST 3 tests, must pass on
+# /usr/lib/vst3/Veyrant.vst3 and its companion, and CLAP_TESTS, its CLAP tests, on
+# /usr/lib/clap/Veyrant.clap. Runs as root.
+#   deb-arm64.sh SUITE DEB URI SYMBOL DEFAULT VST3_TESTS CLAP_TESTS
 set -euo pipefail
-if [ $# -ne 6 ]; then
+if [ $# -ne 7 ]; then
   sed -n '2,/^set /{/^#/s/^# \{0,1\}//p}' "$0" >&2
   exit 2
 fi
 here=$(cd "$(dirname "$0")" && pwd)
-suite=$1 deb=$(realpath -- "$2") uri=$3 symbol=$4 default=$5 tests=$(realpath -- "$6")
+suite=$1 deb=$(realpath -- "$2") uri=$3 symbol=$4 default=$5 tests=$(realpath -- "$6") clap_tests=$(realpath -- "$7")
 fail() { echo "deb-arm64.sh: $*" >&2; exit 1; }
 
 if [ "${VEYRANT_DEB_ARM64_INSIDE:-}" != 1 ]; then
@@ -39,7 +40,7 @@ echo "== dpkg-deb -x $(basename "$deb") into Debian $suite (arm64)"
 [ "$(dpkg-deb -f "$deb" Architecture)" = arm64 ] || fail "$deb is not for arm64"
 dpkg-deb -x "$deb" "$root"
 for path in "/usr/lib/vst3/Veyrant.vst3" "/usr/lib/vst3/Veyrant Audio Thru.vst3" /usr/lib/lv2/Veyrant.lv2 \
-  /usr/share/doc/veyrant/copyright; do
+  /usr/lib/clap/Veyrant.clap /usr/share/doc/veyrant/copyright; do
   [ -e "$root$path" ] || fail "the package put nothing at $path"
 done
 
@@ -59,4 +60,8 @@ bash "$here/jalv-arm64.sh" --default-path "$root" "$uri" "$root/usr/lib/lv2/Veyr
 echo "== the VST 3 tests on /usr/lib/vst3"
 env VEYRANT_VST3=/usr/lib/vst3/Veyrant.vst3 "VEYRANT_AUDIO_THRU_VST3=/usr/lib/vst3/Veyrant Audio Thru.vst3" \
   qemu-aarch64-static -L "$root" "$tests" --gtest_brief=1
+
+echo "== the CLAP tests on /usr/lib/clap"
+env VEYRANT_CLAP=/usr/lib/clap/Veyrant.clap \
+  qemu-aarch64-static -L "$root" "$clap_tests" --gtest_brief=1 --gtest_filter='ClapFactory.*:ClapTest.*'
 echo "deb-arm64.sh: the package puts the plug-ins where arm64 hosts find them"
