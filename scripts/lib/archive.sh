@@ -57,10 +57,25 @@ archive_setup() {
   archive_opts=(-o "Dir::Etc::sourcelist=$work/etc/sources.list" -o Dir::Etc::sourceparts=- \
     -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache" -o Debug::NoLocking=1 \
     -o APT::Sandbox::User=root -o Acquire::Languages=none)
+  # Only the package and source lists: the other indexes this machine's apt configuration adds
+  # (apt-file's Contents, appstream's DEP-11) are not needed here, and one the mirror serves
+  # damaged would fail the update.
+  local target
+  while read -r target; do
+    archive_opts+=(-o "Acquire::IndexTargets::$target::DefaultEnabled=false")
+  done < <(archive_extra_targets)
   if ! quietly "$work/update.log" apt-get "${archive_opts[@]}" update -qq --error-on=any; then
     echo "deps.sh: could not read the package lists of Debian's archive" >&2
     return 1
   fi
+}
+
+# The index targets of this machine's apt configuration beyond the package and source lists, as
+# TYPE::NAME (deb::Contents-deb, deb::DEP-11, ...).
+archive_extra_targets() {
+  apt-config dump 2>/dev/null |
+    sed -n 's/^Acquire::IndexTargets::\(deb\|deb-src\)::\([^:]*\)::MetaKey .*/\1::\2/p' |
+    grep -vx -e 'deb::Packages' -e 'deb-src::Sources' | sort -u
 }
 
 # A sources.list line for SUITE of MIRROR, of TYPE deb or deb-src.
