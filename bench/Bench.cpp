@@ -17,6 +17,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -479,7 +480,8 @@ void hostLevel (benchmark::State& state, Delivery delivery, bool bypassed, Build
 //==============================================================================
 // Veyrant.clap called by a CLAP host: its notes as CLAP note events (a MIDI note-on of velocity 0
 // as the note-off it is), everything else as MIDI events, each block made ready before the clock
-// starts.
+// starts. The notes come without IDs, as from a host that names none (the same notes as the VST 3
+// rows'), or each with an ID of its own, as from a host that names them.
 struct HostedClap
 {
     std::unique_ptr<host::ClapModule> module;
@@ -517,7 +519,15 @@ host::ClapPlugin* clapPlugin (std::string& error)
     return hosted.plugin.get();
 }
 
-std::vector<host::ClapEvent> asClapEvents (const std::vector<host::MidiEvent>& block)
+// The notes a host names, as CLAP hosts that keep note IDs name them: each note-on a new ID, and its
+// note-off the ID of the note it ends (the oldest of its key), kept across a stream's blocks.
+struct NoteNames
+{
+    std::map<int, std::deque<std::int32_t>> held; // by channel * 128 + key
+    std::int32_t next = 0;
+};
+
+std::vector<host::ClapEvent> asClapEvents (const std::vector<host::MidiEvent>& block, NoteNames* names)
 {
     std::vector<host::ClapEvent> events;
     for (const auto& e : block)
@@ -525,27 +535,44 @@ std::vector<host::ClapEvent> asClapEvents (const std::vector<host::MidiEvent>& b
         const auto& b = e.bytes;
         const auto time = (std::uint32_t) e.sampleOffset;
         const auto type = b.size() == 3 ? b[0] & 0xf0 : 0;
+        const auto slot = (b.empty() ? 0 : b[0] & 0x0f) * 128 + (b.size() > 1 ? b[1] : 0);
         if (type == 0x90 && b[2] != 0)
-            events.push_back (host::clapNoteOn (time, b[0] & 0x0f, b[1], -1, b[2] / 127.0));
+        {
+            auto id = -1;
+            if (names != nullptr)
+                names->held[slot].push_back (id = names->next++);
+            events.push_back (host::clapNoteOn (time, b[0] & 0x0f, b[1], id, b[2] / 127.0));
+        }
         else if (type == 0x80 || type == 0x90)
-            events.push_back (host::clapNoteOff (time, b[0] & 0x0f, b[1], -1, b[2] / 127.0));
+        {
+            auto id = -1;
+            if (names != nullptr && ! names->held[slot].empty())
+            {
+                id = names->held[slot].front();
+                names->held[slot].pop_front();
+            }
+            events.push_back (host::clapNoteOff (time, b[0] & 0x0f, b[1], id, b[2] / 127.0));
+        }
         else
             events.push_back (host::clapMidi (time, b));
     }
     return events;
 }
 
-std::vector<std::unique_ptr<host::ClapInput>>& clapBlocksOf (int eventsPerBlock)
+std::vector<std::unique_ptr<host::ClapInput>>& clapBlocksOf (int eventsPerBlock, bool named = false)
 {
-    static std::map<int, std::vector<std::unique_ptr<host::ClapInput>>> made;
-    auto& blocks = made[eventsPerBlock];
+    static std::map<std::pair<int, bool>, std::vector<std::unique_ptr<host::ClapInput>>> made;
+    auto& blocks = made[{ eventsPerBlock, named }];
     if (blocks.empty())
+    {
+        NoteNames names;
         for (const auto& block : blocksOf (eventsPerBlock).vst)
-            blocks.push_back (std::make_unique<host::ClapInput> (asClapEvents (block)));
+            blocks.push_back (std::make_unique<host::ClapInput> (asClapEvents (block, named ? &names : nullptr)));
+    }
     return blocks;
 }
 
-void clapHostLevel (benchmark::State& state)
+void clapHostLevel (benchmark::State& state, bool named)
 {
     const auto n = (int) state.range (0);
     std::string error;
@@ -556,7 +583,7 @@ void clapHostLevel (benchmark::State& state)
         return;
     }
 
-    const auto& blocks = clapBlocksOf (n);
+    const auto& blocks = clapBlocksOf (n, named);
     std::size_t next = 0;
     for (auto _ : state)
     {
@@ -663,9 +690,17 @@ bool checkContenders()
         const auto out = clap->process (blockSamples, { host::clapNoteOn (0, 0, 60, 5) });
         report ("Veyrant.clap", out.size() == 1 && out[0].key == transposedMiddleC && out[0].noteId == 5);
 
-        // Every event of a block comes back.
-        clap->processPrepared (blockSamples, *clapBlocksOf (2048).front());
-        report ("Veyrant.clap", clap->lastOutput().size() == 2048, "(it loses events)");
+        // Every event of a block comes back, and with IDs every note-on its own.
+        for (const auto named : { false, true })
+        {
+            clap->processPrepared (blockSamples, *clapBlocksOf (2048, named).front());
+            const auto output = clap->lastOutput();
+            auto withIds = 0;
+            for (const auto& e : output)
+                withIds += e.type == CLAP_EVENT_NOTE_ON && e.noteId >= 0 ? 1 : 0;
+            report ("Veyrant.clap", output.size() == 2048, "(it loses events)");
+            report ("Veyrant.clap", (withIds > 0) == named, "(its note-ons lose their IDs)");
+        }
     }
     else
         report ("Veyrant.clap", false, "(" + error + ")");
@@ -760,18 +795,19 @@ void printSummary (const Collector& c)
                              { "vst3CcParams", 14 },
                              { "vst3CcParamsBypassed", 11 },
                              { "vst3TransposePoints", 15 },
-                             { "clap", 11 } };
+                             { "clap", 11 },
+                             { "clapNamed", 11 } };
 
     std::printf ("ns per event (CPU time, fastest of %d repetitions, %d samples per block; the empty block's row\n"
                  "is ns per call)\n",
                  repetitions,
                  blockSamples);
-    std::printf (
-        "%6s %s %s\n",
-        "",
-        "---- plug-in level ----",
-        "---------------------------------------------- host level ----------------------------------------------");
-    std::printf ("%6s %11s %11s %11s %11s %12s %11s %14s %11s %15s %11s\n",
+    std::printf ("%6s %s %s\n",
+                 "",
+                 "---- plug-in level ----",
+                 "---------------------------------------------------------- host level "
+                 "----------------------------------------------------------");
+    std::printf ("%6s %11s %11s %11s %11s %12s %11s %14s %11s %15s %11s %11s\n",
                  "events",
                  "engine",
                  "floor",
@@ -782,7 +818,8 @@ void printSummary (const Collector& c)
                  "VST3 CC param",
                  "bypassed",
                  "8 Transpose pts",
-                 "Veyrant.clap");
+                 "Veyrant.clap",
+                 "  named IDs");
     for (const auto n : peerBlockSizes)
     {
         if (n == 0)
@@ -893,6 +930,11 @@ void printSummary (const Collector& c)
     }
     const auto clapLinear = c.get ("clap", 2048) / c.get ("clap", 256);
     line ("CLAP linear: Veyrant.clap at 2048 / at 256", clapLinear, "<= 1.3", clapLinear <= 1.3);
+    // What a note's ID costs on top, which the VST 3 build cannot carry.
+    for (const auto n : { 16, 256, 2048 })
+        std::printf ("%-58s %10.3f\n",
+                     ("CLAP with note IDs / without at " + std::to_string (n)).c_str(),
+                     c.get ("clapNamed", n) / c.get ("clap", n));
 
     if (baselineFolder().empty())
         return;
@@ -984,7 +1026,10 @@ int main (int argc, char** argv)
         vst3 ("vst3CcParamsBypassed", Delivery::ccParameters, true);
         vst3 ("vst3TransposePoints", Delivery::transposePoints, false);
     }
-    add ("clap", clapHostLevel, hostBlockSizes);
+    add (
+        "clap", [] (benchmark::State& s) { clapHostLevel (s, false); }, hostBlockSizes);
+    add (
+        "clapNamed", [] (benchmark::State& s) { clapHostLevel (s, true); }, hostBlockSizes);
 
     Collector collector;
     benchmark::RunSpecifiedBenchmarks (&collector);
