@@ -2,8 +2,9 @@
 ; the VST 3 bundles, each whole, into the 64-bit Common Files\VST3 folder, where every VST 3 host
 ; looks, and Veyrant.clap into Common Files\CLAP, where every CLAP host looks, and registers an
 ; uninstaller under "Apps and features" that removes exactly what it installed.
-; cmake/windows/Windows.cmake builds it from the shipped bundles and module in dist/:
-;   makensis -NOCD -DVERSION=1.0.0 -DDIST=<dist> -DOUTFILE=<setup.exe> -DSOURCE=<checkout> Veyrant.nsi
+; cmake/windows/pack.sh builds it from the zip's contents, the VST3 and CLAP folders as they go into
+; Common Files (<folder> below), each file dated by the commit, which the installer keeps:
+;   makensis -NOCD -DVERSION=1.0.0 -DDIST=<folder> -DOUTFILE=<setup.exe> -DSOURCE=<checkout> Veyrant.nsi
 ; /S installs silently, with all three; /D=<folder> installs the VST 3 bundles into another folder,
 ; where later installs then go too (Veyrant.clap goes to the CLAP folder all the same). Exit codes, which the README gives too: 0 done; 3010 done, and a module that
 ; a host still has loaded goes at the next restart; 32 nothing changed, as a program holds a file
@@ -94,7 +95,7 @@ Var ClapDir
   IntOp $WrittenCount $WrittenCount + 1
   WriteINIStr "$Moved" written $WrittenCount "$INSTDIR\${BUNDLE}.vst3\Contents\${FOLDER}\${FILE}"
   SetOutPath "$INSTDIR\${BUNDLE}.vst3\Contents\${FOLDER}"
-  File "${DIST}/${BUNDLE}.vst3/Contents/${FOLDER}/${FILE}"
+  File "${DIST}/VST3/${BUNDLE}.vst3/Contents/${FOLDER}/${FILE}"
   GetFileTime "$INSTDIR\${BUNDLE}.vst3\Contents\${FOLDER}\${FILE}" $0 $1
   WriteINIStr "$R8" files "${BUNDLE}.vst3\Contents\${FOLDER}\${FILE}" "$0 $1"
 !macroend
@@ -104,7 +105,7 @@ Var ClapDir
   IntOp $WrittenCount $WrittenCount + 1
   WriteINIStr "$Moved" written $WrittenCount "$ClapDir\Veyrant.clap"
   SetOutPath "$ClapDir"
-  File "${DIST}/Veyrant.clap"
+  File "${DIST}/CLAP/Veyrant.clap"
   GetFileTime "$ClapDir\Veyrant.clap" $0 $1
   WriteINIStr "$R8" clap "Veyrant.clap" "$0 $1"
 !macroend

@@ -4,12 +4,13 @@
 # 11's C library with the C++ runtime and the image libraries inside the modules, so that they load
 # on any distribution of the last several years; and their tests, which run them on Debian 11, 12,
 # 13 and sid, and the ARM one under QEMU (ctest --preset linux, ctest --preset linux-arm64). What
-# ships:
-#   build-linux/dist/Veyrant-VERSION-linux-x86_64.tar.xz   the three bundles, to unpack into ~/.vst3
-#                                                          and ~/.lv2
-#   build-linux/dist/veyrant_VERSION-1_amd64.deb           the same in /usr/lib/vst3 and /usr/lib/lv2
-#   build-linux-arm64/dist/Veyrant-VERSION-linux-aarch64.tar.xz, .../veyrant_VERSION-1_arm64.deb
-#                                                          the same for 64-bit ARM
+# ships, dated by the commit, the same bytes wherever and whenever it is built:
+#   build-linux/dist/Veyrant-VERSION-linux-x86_64.tar.xz   the three bundles and Veyrant.clap, to
+#                                                          copy into ~/.vst3, ~/.lv2 and ~/.clap
+#   build-linux/dist/veyrant_VERSION-1_amd64.deb           the same in /usr/lib/vst3, /usr/lib/lv2
+#                                                          and /usr/lib/clap
+#   build-linux/dist/SHA256SUMS                            the tarball's and the package's
+#   build-linux-arm64/dist/...                             the same for 64-bit ARM
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"

@@ -74,7 +74,8 @@ for arg in "$@"; do
       packages+=(dpkg-dev xz-utils lintian googletest binutils-aarch64-linux-gnu qemu-user-static) ;;
     --windows)
       windows=true
-      packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 dpkg-dev googletest xvfb xauth x11-utils nsis) ;;
+      packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 dpkg-dev googletest xvfb xauth x11-utils nsis
+        python3) ;;
     *) echo "deps.sh: unknown option $arg" >&2; exit 2 ;;
   esac
 done

@@ -1,27 +1,31 @@
 #!/usr/bin/env bash
 # Makes what a Linux user gets, in DIST (cmake/linux/Linux.cmake runs it after the bundles are
 # built): the three bundles, their modules stripped, each carrying the license and the notices, and
-# the CLAP module, stripped, which is one file; the tarball of them with the license, the notices and
-# an INSTALL text; and the Debian package that puts them into /usr/lib/vst3, /usr/lib/lv2 and
-# /usr/lib/clap. Both are the same from the same commit: their files' times are the commit's, and
-# nothing of the machine that made them goes in.
-#   pack.sh DIST SOURCE VERSION DEB_ARCH MODULE_ARCH STRIP VST3 AUDIO_THRU_VST3 LV2 CLAP
-# MODULE_ARCH names the tarball and the bundles' module folders (x86_64 for Contents/x86_64-linux).
+# the CLAP module, stripped, which is one file; the tarball of them with the license, the notices, a
+# README and an INSTALL text; the Debian package that puts them into /usr/lib/vst3, /usr/lib/lv2
+# and /usr/lib/clap; and SHA256SUMS, the two downloads' sums. All are the same from the same
+# commit: their files' times are the commit's (cmake/release-epoch.sh), and nothing of the machine
+# that made them goes in.
+#   pack.sh DIST SOURCE VERSION DEB_ARCH MODULE_ARCH STRIP GLIBC VST3 AUDIO_THRU_VST3 LV2 CLAP
+# MODULE_ARCH names the tarball and the bundles' module folders (x86_64 for Contents/x86_64-linux);
+# GLIBC is the C library the release is built against and needs (the dependency gate holds the
+# modules to it), which the package asks for.
 set -euo pipefail
-dist=$1 source=$2 version=$3 deb_arch=$4 module_arch=$5 strip=$6
-bundles=("$7" "$8" "$9")
-clap=${10}
+dist=$1 source=$2 version=$3 deb_arch=$4 module_arch=$5 strip=$6 glibc=$7
+bundles=("$8" "$9" "${10}")
+clap=${11}
 name="Veyrant-$version-linux-$module_arch"
 deb="veyrant_$version-1_$deb_arch.deb"
 texts=("$source/LICENSE" "$source/THIRD-PARTY-NOTICES.txt")
 
 # The time every file carries: the commit's, or the release's own date outside a checkout.
-epoch=$(git -C "$source" log -1 --format=%ct 2>/dev/null || date -d "2027-01-01 UTC" +%s)
+epoch=$(bash "$source/cmake/release-epoch.sh" "$source")
 export SOURCE_DATE_EPOCH=$epoch
+commit=$(git -C "$source" rev-parse HEAD 2>/dev/null || echo "unknown")
 
 work="$dist/.pack"
 # What an earlier version packed goes too: dist/ holds what ships.
-rm -rf "$work" "${dist:?}"/Veyrant-*-linux-*.tar.xz "$dist"/veyrant_*.deb
+rm -rf "$work" "${dist:?}"/Veyrant-*-linux-*.tar.xz "$dist"/veyrant_*.deb "$dist/SHA256SUMS"
 mkdir -p "$work"
 
 # The bundles as they ship: modules stripped, the license and the notices inside each.
@@ -49,7 +53,10 @@ archive() { # TARBALL FOLDER ENTRY...
 mkdir "$work/$name"
 for bundle in "${bundles[@]}"; do cp -r "$dist/$(basename "$bundle")" "$work/$name/"; done
 cp "$dist/Veyrant.clap" "${texts[@]}" "$work/$name/"
-sed -e "s/@VERSION@/$version/g" -e "s/@ARCH@/$module_arch/g" "$source/installer/linux/INSTALL" >"$work/$name/INSTALL"
+for text in INSTALL README; do
+  sed -e "s/@VERSION@/$version/g" -e "s/@ARCH@/$module_arch/g" -e "s/@COMMIT@/$commit/g" -e "s/@GLIBC@/$glibc/g" \
+    -e "s/@TARBALL@/$name.tar.xz/g" -e "s/@DEB@/$deb/g" "$source/installer/linux/$text" >"$work/$name/$text"
+done
 # Compressed while the package is made: each takes a core for most of the packing's time.
 archive "$dist/$name.tar.xz" "$work" "$name" &
 tarball=$!
@@ -83,14 +90,17 @@ find "$root/usr/lib" \( -name LICENSE -o -name THIRD-PARTY-NOTICES.txt \) -delet
   printf ' -- %s  %s\n' "$(sed -n 's/^Maintainer: //p' "$source/installer/linux/control")" "$(date -u -d "@$epoch" -R)"
 } | gzip -9n >"$root/usr/share/doc/veyrant/changelog.Debian.gz"
 
-# What the modules need of a system: the C library of the newest symbol version they use, and
-# fontconfig and freetype at the versions the control file names (tests/linux/dist.sh holds those to
-# what dpkg-shlibdeps reads from the libraries' own symbol files, for the build machine's
-# architecture; the same code needs the same of them on another).
+# What the modules need of a system: the C library the release is built against, which no symbol
+# version they use passes (the dependency gate), and fontconfig and freetype at the versions the
+# control file names (tests/linux/dist.sh holds those to what dpkg-shlibdeps reads from the
+# libraries' own symbol files, for the build machine's architecture; the same code needs the same of
+# them on another).
 mapfile -t modules < <(find "$root/usr/lib" -name '*.so' -o -name '*.clap')
-glibc=$(for module in "${modules[@]}"; do readelf -V --wide "$module"; done |
-        grep -o 'Name: GLIBC_[0-9.]*' | sed 's/.*GLIBC_//' | sort -V | tail -n 1)
-[ -n "$glibc" ] || { echo "pack.sh: ${modules[*]} name no C library version" >&2; exit 1; }
+newest=$(for module in "${modules[@]}"; do readelf -V --wide "$module"; done |
+         grep -o 'Name: GLIBC_[0-9.]*' | sed 's/.*GLIBC_//' | sort -V | tail -n 1)
+[ -n "$newest" ] || { echo "pack.sh: ${modules[*]} name no C library version" >&2; exit 1; }
+[ "$(printf '%s\n' "$newest" "$glibc" | sort -V | tail -n 1)" = "$glibc" ] ||
+  { echo "pack.sh: the modules need GLIBC_$newest, above the release's $glibc" >&2; exit 1; }
 
 size=$(du -sk --apparent-size "$root/usr" | cut -f1)
 sed -e "s/@VERSION@/$version/g" -e "s/@ARCH@/$deb_arch/g" -e "s/@SIZE@/$size/" -e "s/@GLIBC@/$glibc/" \
@@ -103,6 +113,7 @@ find "$root" -exec touch -h -d "@$epoch" {} +
 # The largest dictionary finds the four modules alike, as the tarball's xz -9 does.
 dpkg-deb --root-owner-group -Zxz -z9 --build "$root" "$dist/$deb" >/dev/null
 wait "$tarball" || { echo "pack.sh: could not make $name.tar.xz" >&2; exit 1; }
+(cd "$dist" && sha256sum "$name.tar.xz" "$deb" >SHA256SUMS)
 
 rm -rf "$work"
-echo "pack.sh: $dist/$name.tar.xz and $dist/$deb"
+echo "pack.sh: $dist/$name.tar.xz, $dist/$deb and their SHA256SUMS"

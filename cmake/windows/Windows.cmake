@@ -30,13 +30,18 @@ link_directories(BEFORE "${veyrant_windows_libs_prefix}/lib")
 add_compile_options(-Wa,-mbig-obj)
 
 # The C++ runtime, libgcc and winpthread go into the module itself, which then needs nothing but
-# Windows' own DLLs.
-add_link_options(-static)
+# Windows' own DLLs. A module's header carries no time of its linking (0 stands there): the same
+# commit gives the same module whenever it is built.
+add_link_options(-static -Wl,--no-insert-timestamp)
 
 # The Wine prefix that the build's helper and the tests run in, and the environment they run with:
 # without the .NET and HTML engines, which Wine would otherwise offer to download when it first starts.
 set(VEYRANT_WINE_PREFIX "${CMAKE_BINARY_DIR}/wine")
 set(VEYRANT_WINE_ENVIRONMENT "WINEPREFIX=${VEYRANT_WINE_PREFIX}" "WINEDEBUG=-all" "WINEDLLOVERRIDES=mscoree,mshtml=")
+
+# Stripping a module writes its header's time stamp again, the time of the stripping unless
+# SOURCE_DATE_EPOCH gives the commit's.
+set(veyrant_windows_strip "${CMAKE_COMMAND}" -E env "SOURCE_DATE_EPOCH=${VEYRANT_RELEASE_EPOCH}" "${CMAKE_STRIP}" --strip-all)
 
 # After juce_add_plugin: the Windows libraries the framework names with #pragma comment(lib), which
 # GCC ignores, given to Veyrant's shared code and so to everything that links it (the companion too).
@@ -65,7 +70,7 @@ function(veyrant_windows_bundle target out_var)
   add_custom_command(OUTPUT "${module}"
     COMMAND "${CMAKE_COMMAND}" -E rm -rf "${shipped}"
     COMMAND "${CMAKE_COMMAND}" -E copy_directory "${bundle}" "${shipped}"
-    COMMAND "${CMAKE_STRIP}" --strip-all "${module}"
+    COMMAND ${veyrant_windows_strip} "${module}"
     DEPENDS "${bundle}/Contents/x86_64-win/${name}.vst3"
     VERBATIM)
   add_custom_target(${target}_windows_dist DEPENDS "${module}")
@@ -79,7 +84,7 @@ function(veyrant_windows_clap target out_var)
   set(shipped "${CMAKE_BINARY_DIR}/dist/Veyrant.clap")
   add_custom_command(OUTPUT "${shipped}"
     COMMAND "${CMAKE_COMMAND}" -E copy "$<TARGET_FILE:${target}>" "${shipped}"
-    COMMAND "${CMAKE_STRIP}" --strip-all "${shipped}"
+    COMMAND ${veyrant_windows_strip} "${shipped}"
     DEPENDS ${target}
     VERBATIM)
   add_custom_target(${target}_windows_dist DEPENDS "${shipped}")
@@ -88,44 +93,30 @@ endfunction()
 
 # What a Windows user gets, in dist/: both bundles and the CLAP module with the license and the
 # third-party notices, zipped in the folders of C:\Program Files\Common Files that hosts look in
-# (VST3\ and CLAP\), and the installer that puts them there (installer/Veyrant.nsi).
+# (VST3\ and CLAP\), the installer that puts them there (installer/Veyrant.nsi), and their
+# SHA256SUMS, all dated by the commit (cmake/windows/pack.sh).
 function(veyrant_windows_dist)
   set(dist "${CMAKE_BINARY_DIR}/dist")
   set(zip "${dist}/Veyrant-${PROJECT_VERSION}-windows-x64.zip")
   set(setup "${dist}/Veyrant-${PROJECT_VERSION}-windows-x64-setup.exe")
+  set(sums "${dist}/SHA256SUMS")
   set(texts "${CMAKE_SOURCE_DIR}/LICENSE" "${CMAKE_SOURCE_DIR}/THIRD-PARTY-NOTICES.txt")
-  # The zip's contents, laid out as it unpacks.
-  set(staged "${CMAKE_BINARY_DIR}/zip")
+  set(pack "${CMAKE_SOURCE_DIR}/cmake/windows/pack.sh")
 
-  add_custom_command(OUTPUT "${zip}"
-    COMMAND "${CMAKE_COMMAND}" -E rm -rf "${zip}" "${staged}"
-    COMMAND "${CMAKE_COMMAND}" -E make_directory "${staged}/VST3" "${staged}/CLAP"
-    COMMAND "${CMAKE_COMMAND}" -E copy_directory "${dist}/Veyrant.vst3" "${staged}/VST3/Veyrant.vst3"
-    COMMAND "${CMAKE_COMMAND}" -E copy_directory "${dist}/Veyrant Audio Thru.vst3"
-      "${staged}/VST3/Veyrant Audio Thru.vst3"
-    COMMAND "${CMAKE_COMMAND}" -E copy "${dist}/Veyrant.clap" "${staged}/CLAP/Veyrant.clap"
-    COMMAND "${CMAKE_COMMAND}" -E copy "${CMAKE_SOURCE_DIR}/LICENSE" "${staged}/LICENSE.txt"
-    COMMAND "${CMAKE_COMMAND}" -E copy "${CMAKE_SOURCE_DIR}/THIRD-PARTY-NOTICES.txt" "${staged}"
+  find_program(MAKENSIS makensis REQUIRED)
+  add_custom_command(OUTPUT "${zip}" "${setup}" "${sums}"
     COMMAND "${CMAKE_COMMAND}" -E copy "${CMAKE_SOURCE_DIR}/LICENSE" "${dist}/LICENSE.txt"
     COMMAND "${CMAKE_COMMAND}" -E copy "${CMAKE_SOURCE_DIR}/THIRD-PARTY-NOTICES.txt" "${dist}"
-    COMMAND "${CMAKE_COMMAND}" -E chdir "${staged}"
-      "${CMAKE_COMMAND}" -E tar cf "${zip}" --format=zip VST3 CLAP LICENSE.txt THIRD-PARTY-NOTICES.txt
-    DEPENDS Veyrant_windows_dist VeyrantAudioThru_windows_dist Veyrant_CLAP_windows_dist ${texts}
+    COMMAND bash "${pack}" "${dist}" "${CMAKE_SOURCE_DIR}" "${PROJECT_VERSION}"
+    DEPENDS Veyrant_windows_dist VeyrantAudioThru_windows_dist Veyrant_CLAP_windows_dist ${texts} "${pack}"
+      "${CMAKE_SOURCE_DIR}/cmake/windows/zip.py" "${CMAKE_SOURCE_DIR}/cmake/release-epoch.sh"
+      "${CMAKE_SOURCE_DIR}/installer/Veyrant.nsi"
       "${VEYRANT_WINDOWS_BUNDLE}/Contents/x86_64-win/Veyrant.vst3"
       "${VEYRANT_WINDOWS_AUDIO_THRU_BUNDLE}/Contents/x86_64-win/Veyrant Audio Thru.vst3"
       "${VEYRANT_WINDOWS_CLAP}"
     VERBATIM)
-  add_custom_target(veyrant_windows_zip ALL DEPENDS "${zip}")
-
-  find_program(MAKENSIS makensis REQUIRED)
-  set(script "${CMAKE_SOURCE_DIR}/installer/Veyrant.nsi")
-  add_custom_command(OUTPUT "${setup}"
-    COMMAND "${MAKENSIS}" -V2 -NOCD "-DVERSION=${PROJECT_VERSION}" "-DDIST=${dist}" "-DOUTFILE=${setup}"
-      "-DSOURCE=${CMAKE_SOURCE_DIR}" "${script}"
-    WORKING_DIRECTORY "${dist}"
-    DEPENDS "${script}" "${zip}" ${texts}
-    VERBATIM)
-  add_custom_target(veyrant_windows_installer ALL DEPENDS "${setup}")
+  add_custom_target(veyrant_windows_zip ALL DEPENDS "${zip}" "${setup}" "${sums}")
   set(VEYRANT_WINDOWS_INSTALLER "${setup}" PARENT_SCOPE)
   set(VEYRANT_WINDOWS_ZIP "${zip}" PARENT_SCOPE)
+  set(VEYRANT_WINDOWS_SUMS "${sums}" PARENT_SCOPE)
 endfunction()

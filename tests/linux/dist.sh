@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # What a Linux user gets, as scripts/build-linux.sh leaves it in DIST:
 #   1. the tarball holds one folder, named as the tarball is, with the three bundles, the CLAP
-#      module, the license, the notices and INSTALL, and nothing else; its bundles and module are
-#      DIST's, file for file;
-#   2. the Debian package holds the same bundles in /usr/lib/vst3 and /usr/lib/lv2, without the
+#      module, the license, the notices, README and INSTALL, and nothing else; its bundles and
+#      module are DIST's, file for file; README names the commit and the C library the release
+#      needs, and SHA256SUMS beside them gives the tarball's and the package's sums;
+#   2. the Debian package asks for the C library README names, and holds the same bundles in /usr/lib/vst3 and /usr/lib/lv2, without the
 #      texts inside them, the CLAP module in /usr/lib/clap, its copyright and changelog in
 #      /usr/share/doc/veyrant and what lintian is to know of the libraries built in
 #      (/usr/share/lintian/overrides/veyrant), and nothing else;
@@ -22,7 +23,7 @@ name=$(basename "$tarball" .tar.xz)
 mkdir "$work/tar"
 tar -C "$work/tar" -xJf "$tarball"
 [ "$(ls -A "$work/tar")" = "$name" ] || fail "the tarball holds $(ls -A "$work/tar"), not one folder $name"
-expected=$(printf '%s\n' "${bundles[@]}" Veyrant.clap INSTALL LICENSE THIRD-PARTY-NOTICES.txt | sort)
+expected=$(printf '%s\n' "${bundles[@]}" Veyrant.clap INSTALL LICENSE README THIRD-PARTY-NOTICES.txt | sort)
 [ "$(ls -A "$work/tar/$name" | sort)" = "$expected" ] || fail "the tarball's folder holds: $(ls -A "$work/tar/$name")"
 for bundle in "${bundles[@]}"; do
   diff -r "$dist/$bundle" "$work/tar/$name/$bundle" >/dev/null || fail "the tarball's $bundle is not the one built"
@@ -30,6 +31,15 @@ done
 cmp -s "$dist/Veyrant.clap" "$work/tar/$name/Veyrant.clap" || fail "the tarball's Veyrant.clap is not the one built"
 grep -q "urn:tolvane:veyrant" "$work/tar/$name/INSTALL" || fail "INSTALL does not say how to check the LV2 bundle"
 grep -q "cp Veyrant.clap ~/.clap/" "$work/tar/$name/INSTALL" || fail "INSTALL does not say where the CLAP module goes"
+commit=$(sed -n 's/.*built from commit \([0-9a-f]\{40\}\)$/\1/p' "$work/tar/$name/README")
+[ -n "$commit" ] || fail "README names no commit: $(head -n 1 "$work/tar/$name/README")"
+glibc=$(sed -n 's/^It needs glibc \([0-9.]*\) or later.*/\1/p' "$work/tar/$name/README")
+[ -n "$glibc" ] && grep -q "need glibc $glibc or later" "$work/tar/$name/INSTALL" ||
+  fail "README and INSTALL do not give one C library: ${glibc:-none} in README"
+grep -q "sha256sum --check --ignore-missing SHA256SUMS" "$work/tar/$name/README" || fail "README does not say how to check the download"
+[ "$(cd "$dist" && sha256sum --check --quiet SHA256SUMS && awk '{print $2}' SHA256SUMS | sort | tr '\n' ' ')" = \
+  "$(printf '%s\n' "$(basename "$tarball")" "$(basename "$deb")" | sort | tr '\n' ' ')" ] ||
+  fail "SHA256SUMS does not hold the tarball's and the package's sums: $(cat "$dist/SHA256SUMS")"
 
 echo "== 2. the Debian package"
 dpkg-deb -x "$deb" "$work/deb"
@@ -50,6 +60,7 @@ done
 # Every library a module links must be one the package depends on: the C library's family, which
 # libc6 holds, fontconfig and freetype.
 depends=$(dpkg-deb -f "$deb" Depends)
+[[ ", $depends" == *", libc6 (>= $glibc)"* ]] || fail "the package asks for $(tr ',' '\n' <<<"$depends" | grep libc6), not glibc $glibc"
 while IFS= read -r -d '' module; do
   for needed in $(readelf -d "$module" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
     case "$needed" in

@@ -76,13 +76,8 @@ listing_of() {
 }
 # The VST3 folder's listing with the CLAP folder's, the latter's paths marked clap:.
 listing() { { listing_of "$vst3" && listing_of "$clap" | sed 's|\./|clap:./|'; } | LC_ALL=C sort; }
-# A folder of the installer's files (the VST 3 bundles beside Veyrant.clap) as listing() shows them
-# installed.
-installed_listing_of() {
-  { (cd "$1" && { find . -mindepth 1 -type d -printf 'folder %p\n' && find . -type f ! -name Veyrant.clap -exec sha256sum {} +; })
-    [ ! -f "$1/Veyrant.clap" ] || echo "$(sha256sum <"$1/Veyrant.clap" | cut -d ' ' -f 1)  clap:./Veyrant.clap"
-  } | LC_ALL=C sort
-}
+# A folder laid out as the zip is (VST3 and CLAP) as listing() shows what it holds installed.
+installed_listing_of() { { listing_of "$1/VST3" && listing_of "$1/CLAP" | sed 's|\./|clap:./|'; } | LC_ALL=C sort; }
 
 # A registry key's values, one a line as "NAME TYPE DATA", or nothing when there is no such key.
 values() {
@@ -204,24 +199,21 @@ rm -rf "$vst3/Veyrant Audio Thru.vst3" "$clap/Veyrant.clap"
 # their moduleinfo.json told apart by their bytes and their times (a module still loads with bytes
 # after its end).
 mkdir "$work/this" "$work/later"
-for to in "$work/this" "$work/later"; do
-  cp -r "$work/zip/VST3/Veyrant.vst3" "$work/zip/VST3/Veyrant Audio Thru.vst3" "$work/zip/CLAP/Veyrant.clap" "$to"
-done
+for to in "$work/this" "$work/later"; do cp -r "$work/zip/VST3" "$work/zip/CLAP" "$to"; done
 for bundle in "Veyrant" "Veyrant Audio Thru"; do
-  echo "Veyrant 1.0.1" >>"$work/later/$bundle.vst3/Contents/x86_64-win/$bundle.vst3"
-  sed -i 's/"Version": "1.0.0"/"Version": "1.0.1"/' "$work/later/$bundle.vst3/Contents/Resources/moduleinfo.json"
+  echo "Veyrant 1.0.1" >>"$work/later/VST3/$bundle.vst3/Contents/x86_64-win/$bundle.vst3"
+  sed -i 's/"Version": "1.0.0"/"Version": "1.0.1"/' "$work/later/VST3/$bundle.vst3/Contents/Resources/moduleinfo.json"
 done
-echo "Veyrant 1.0.1" >>"$work/later/Veyrant.clap"
+echo "Veyrant 1.0.1" >>"$work/later/CLAP/Veyrant.clap"
 makensis -V2 -NOCD -DVERSION=1.0.1 "-DDIST=$work/later" "-DOUTFILE=$work/later-setup.exe" "-DSOURCE=$root" \
   "$root/installer/Veyrant.nsi" || fail "could not make the later installer"
 setup_win=$(windows_path "$setup")
 later_win=$(windows_path "$work/later-setup.exe")
 uninstall_and_wait="$uninstaller /S _?=C:\\Program Files\\Tolvane\\Veyrant"
 hash_of() { sha256sum <"$1" | cut -d ' ' -f 1; }
-this_module=$(hash_of "$work/this/Veyrant.vst3/Contents/x86_64-win/Veyrant.vst3")
-later_module=$(hash_of "$work/later/Veyrant.vst3/Contents/x86_64-win/Veyrant.vst3")
-this_clap=$(hash_of "$work/this/Veyrant.clap")
-later_clap=$(hash_of "$work/later/Veyrant.clap")
+this_module=$(hash_of "$work/this/VST3/Veyrant.vst3/Contents/x86_64-win/Veyrant.vst3")
+later_module=$(hash_of "$work/later/VST3/Veyrant.vst3/Contents/x86_64-win/Veyrant.vst3")
+this_clap=$(hash_of "$work/this/CLAP/Veyrant.clap")
 
 # The user's files with the installer's files in FOLDER beside them, as listing() shows them.
 with_bundles() { LC_ALL=C sort <(echo "$before") <(installed_listing_of "$1"); }
@@ -361,7 +353,7 @@ plugins="$drive/Plugins/VST3"
 expect_exit 0 "$setup_win /S /D=C:\\Plugins\\VST3" "the install into C:\\Plugins\\VST3 failed"
 expect_exit 0 "$setup_win /S" "the ordinary install after it failed"
 # The CLAP module goes to the CLAP folder all the same.
-[ "$(listing_of "$plugins")" = "$(listing_of "$work/this" | grep -v 'Veyrant\.clap$')" ] &&
+[ "$(listing_of "$plugins")" = "$(listing_of "$work/this/VST3")" ] &&
   [ "$(listing)" = "$(LC_ALL=C sort <(echo "$before") <(echo "$this_clap  clap:./Veyrant.clap"))" ] ||
   fail "the ordinary install did not go where the first one went"
 was=$(state)

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Packing the same build again gives the same release: cmake/windows/pack.sh, run once more on the
+# bundles and the CLAP module the build made, into a folder of the test's own and later than the
+# build packed them, must give the zip, the installer and SHA256SUMS of DIST byte for byte.
+#   repack.sh DIST SOURCE VERSION
+set -uo pipefail
+[ $# -eq 3 ] || { sed -n '2,/^set /{/^#/s/^# \{0,1\}//p}' "$0" >&2; exit 2; }
+dist=$1 source=$2 version=$3
+fail() { echo "repack.sh: $*" >&2; exit 1; }
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+
+bash "$source/cmake/windows/pack.sh" "$dist" "$source" "$version" "$out" >"$out/pack.log" 2>&1 ||
+  { cat "$out/pack.log" >&2; fail "pack.sh failed"; }
+compared=0
+for file in "$dist"/*.zip "$dist"/*-setup.exe "$dist/SHA256SUMS"; do
+  [ -f "$file" ] || fail "no $file: the build has not packed"
+  cmp -s "$file" "$out/$(basename "$file")" || fail "$(basename "$file") packed again is not the build's"
+  compared=$((compared + 1))
+done
+echo "repack.sh: $compared files packed again, each byte for byte the build's"
