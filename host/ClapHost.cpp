@@ -391,6 +391,7 @@ struct ClapPlugin::Impl
     bool active = false, processing = false;
     bool callbackRequested = false;
     int rescans = 0, flushRequests = 0;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> resizeRequests;
     std::map<int, clap_posix_fd_flags_t> descriptors;
     std::vector<Timer> timers;
     clap_id nextTimer = 1;
@@ -495,7 +496,11 @@ struct ClapPlugin::Impl
         static constexpr clap_host_latency latency { [] (const clap_host*) {} };
         static constexpr clap_host_gui gui {
             [] (const clap_host*) {},
-            [] (const clap_host*, std::uint32_t, std::uint32_t) { return false; },
+            [] (const clap_host* h, std::uint32_t width, std::uint32_t height)
+            {
+                of (h).resizeRequests.emplace_back (width, height);
+                return true;
+            },
             [] (const clap_host*) { return false; },
             [] (const clap_host*) { return false; },
             [] (const clap_host*, bool) {},
@@ -774,6 +779,11 @@ int ClapPlugin::rescans() const
 int ClapPlugin::flushRequests() const
 {
     return impl->flushRequests;
+}
+
+std::vector<std::pair<std::uint32_t, std::uint32_t>> ClapPlugin::resizeRequests() const
+{
+    return impl->resizeRequests;
 }
 
 std::size_t ClapPlugin::watchedDescriptors() const

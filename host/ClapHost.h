@@ -13,6 +13,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace veyrant::host
@@ -147,9 +148,11 @@ public:
     std::vector<std::uint8_t> save();
     bool load (const std::vector<std::uint8_t>& state, std::size_t piece = 4096, long long failAfter = -1);
 
-    // What the plug-in asked of the host.
+    // What the plug-in asked of the host: its sizes asked for by the gui's request_resize among
+    // them, each as width and height, which the host accepts.
     int rescans() const;
     int flushRequests() const;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> resizeRequests() const;
 
     // The host's main thread: the timers and descriptors the plug-in registered, its callbacks on
     // the main thread, and on Windows the thread's messages, for about `milliseconds`.

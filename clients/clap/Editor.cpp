@@ -1,3 +1,6 @@
+// On Linux the framework's window system, which lets go of the display (its own clients reach it
+// so too).
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "Editor.h"
 
 #include "Instance.h"
@@ -169,10 +172,13 @@ const clap_plugin_gui* Editor::extension()
     return &gui;
 }
 
-Editor::Editor (Instance& instance) : processor (instance.processor()), view (processor.createEditorAndMakeActive())
+Editor::Editor (Instance& i)
+    : instance (i), processor (instance.processor()), view (processor.createEditorAndMakeActive())
 {
-    if (view != nullptr)
-        scale.startObserving (*view);
+    if (view == nullptr)
+        return;
+    scale.addListener (*this);
+    scale.startObserving (*view);
 }
 
 // The processor is told that its editor goes, as the framework's clients tell it; its window goes
@@ -183,7 +189,24 @@ Editor::~Editor()
         return;
 
     scale.stopObserving (*view);
+    scale.removeListener (*this);
     processor.editorBeingDeleted (view.get());
     view = nullptr;
+
+#if JUCE_LINUX || JUCE_BSD
+    // An editor the host never gave a window may still have opened the display (the host asked its
+    // size): the plug-in lets go of it with its last editor, as it does with its last window.
+    if (juce::ComponentPeer::getNumPeers() == 0)
+        juce::XWindowSystem::closeDisplayOfPlugIn();
+#endif
+}
+
+void Editor::peerBoundsDidUpdate()
+{
+    const auto* hostGui = instance.hostGui;
+    std::uint32_t width = 0, height = 0;
+    if (hostGui != nullptr && hostGui->request_resize != nullptr &&
+        Callbacks::getSize (instance.plugin(), &width, &height))
+        hostGui->request_resize (&instance.host, width, height);
 }
 } // namespace veyrant::clap

@@ -9,6 +9,9 @@
 // include them.
 #include <juce_audio_plugin_client/detail/juce_IncludeSystemHeaders.h>
 #include <juce_audio_plugin_client/detail/juce_PluginScaleFactorUtilities.h>
+#if JUCE_WINDOWS
+#include <juce_gui_basics/native/juce_WindowsHooks_windows.h>
+#endif
 
 #include <memory>
 
@@ -16,21 +19,30 @@ namespace veyrant::clap
 {
 class Instance;
 
-class Editor
+class Editor final : private juce::detail::PluginScaleFactorManagerListener
 {
 public:
     static const clap_plugin_gui* extension();
 
     explicit Editor (Instance& instance);
-    ~Editor();
+    ~Editor() override;
 
     bool isOpen() const noexcept { return view != nullptr; }
 
 private:
     struct Callbacks;
 
+    // The editor's size changes with the scale (the host's, or on Windows the monitor's): the host
+    // is asked to follow.
+    void peerBoundsDidUpdate() override;
+
+    Instance& instance;
     juce::AudioProcessor& processor;
     std::unique_ptr<juce::AudioProcessorEditor> view;
     juce::detail::PluginScaleFactorManager scale;
+#if JUCE_WINDOWS
+    // Keys typed into the editor reach it before the host's message loop takes them as shortcuts.
+    juce::detail::WindowsHooks hooks;
+#endif
 };
 } // namespace veyrant::clap
