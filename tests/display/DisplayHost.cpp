@@ -3,8 +3,10 @@
 // default handlers for that and for protocol errors. It loads the built plug-in of one format,
 // plays a note, opens the plug-in's editor and closes it again when asked, says "ready", and waits
 // for a line on its input: the test then has killed the server. It goes on playing for a while, as
-// a host's audio thread does, runs the messages the plug-in posts, and says "survived".
-//   veyrant_display_host vst3|lv2|clap [--editor]
+// a host's audio thread does, runs the messages the plug-in posts, and says "survived". With
+// --probe it makes the VST 3 or CLAP editor, asks its size and lets it go without giving it a
+// window, as a host does that sizes a window before making it.
+//   veyrant_display_host vst3|lv2|clap [--editor|--probe]
 #include "ClapHost.h"
 #include "EditorWindow.h"
 #include "Lv2EditorWindow.h"
@@ -48,9 +50,11 @@ void playFor (int milliseconds, const std::function<void()>& block, const std::f
 int main (int argc, char** argv)
 {
     const std::string format = argc > 1 ? argv[1] : "";
-    const auto withEditor = argc > 2 && std::string (argv[2]) == "--editor";
-    if (format != "vst3" && format != "lv2" && format != "clap")
-        return fail ("usage: veyrant_display_host vst3|lv2|clap [--editor]");
+    const std::string mode = argc > 2 ? argv[2] : "";
+    const auto withEditor = mode == "--editor";
+    const auto probe = mode == "--probe";
+    if ((format != "vst3" && format != "lv2" && format != "clap") || (probe && format == "lv2"))
+        return fail ("usage: veyrant_display_host vst3|lv2|clap [--editor|--probe] (lv2 without --probe)");
 
     std::string error;
     std::unique_ptr<host::Module> module;
@@ -131,6 +135,29 @@ int main (int argc, char** argv)
                 return fail ("the editor did not open: " + error);
             playFor (500, silence, [&] { window->runFor (10); });
         }
+    }
+
+    if (probe && vst3 != nullptr)
+    {
+        auto* view = vst3->controller()->createView (Steinberg::Vst::ViewType::kEditor);
+        if (view == nullptr)
+            return fail ("the controller made no view");
+        Steinberg::ViewRect size;
+        const auto sized = view->getSize (&size) == Steinberg::kResultOk && size.getWidth() == 344;
+        view->release();
+        if (! sized)
+            return fail ("the view did not give its size");
+    }
+    else if (probe)
+    {
+        const auto* gui = clap->extension<clap_plugin_gui> (CLAP_EXT_GUI);
+        std::uint32_t width = 0, height = 0;
+        if (gui == nullptr || ! gui->create (&clap->plugin(), CLAP_WINDOW_API_X11, false))
+            return fail ("the editor was not made");
+        const auto sized = gui->get_size (&clap->plugin(), &width, &height) && width == 344;
+        gui->destroy (&clap->plugin());
+        if (! sized)
+            return fail ("the editor did not give its size");
     }
 
     // What the plug-in does once its editor has gone, it does on its own message thread.
