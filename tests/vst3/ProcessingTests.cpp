@@ -227,6 +227,8 @@ TEST_F (HostTest, ANoteOnOfAnyVelocityAbove0SoundsAndItsNoteOffEndsIt)
                (std::vector { noteOff (0, 55, 0, 2) }));
     EXPECT_EQ (play ({ noteOff (0, 60) }), (std::vector { noteOff (0, 55) }));
     EXPECT_EQ (play ({ noteOff (0, 60) }), std::vector<MidiEvent> {});
+    // On a key that holds nothing it is dropped.
+    EXPECT_EQ (plugin->processEvents (512, { noteEvent (Event::kNoteOnEvent, 0.0f, 2) }), std::vector<MidiEvent> {});
 }
 
 TEST_F (HostTest, NoteOffsOwedWaitForACallWhoseOutputReachesTheHost)
