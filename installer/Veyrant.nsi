@@ -5,8 +5,9 @@
 ; cmake/windows/pack.sh builds it from the zip's contents, the VST3 and CLAP folders as they go into
 ; Common Files (<folder> below), each file dated by the commit, which the installer keeps:
 ;   makensis -NOCD -DVERSION=1.0.0 -DDIST=<folder> -DOUTFILE=<setup.exe> -DSOURCE=<checkout> Veyrant.nsi
-; /S installs silently, with all three; /D=<folder> installs the VST 3 bundles into another folder,
-; where later installs then go too (Veyrant.clap goes to the CLAP folder all the same). Exit codes, which the README gives too: 0 done; 3010 done, and a module that
+; /S installs silently, with all three, or, updating, with those installed before; /D=<folder>
+; installs the VST 3 bundles into another folder, where later installs then go too (Veyrant.clap
+; goes to the CLAP folder all the same). Exit codes, which the README gives too: 0 done; 3010 done, and a module that
 ; a host still has loaded goes at the next restart; 32 nothing changed, as a program holds a file
 ; open; 1638 nothing changed, as Veyrant is installed in another folder; 2 nothing changed, as a
 ; file could not be written; 1627 stopped part way, as a file moved aside could not be put back.
@@ -20,6 +21,7 @@ SetCompressor zlib
 !include LogicLib.nsh
 !include FileFunc.nsh
 !include x64.nsh
+!include Sections.nsh
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Veyrant"
 ; Where the uninstaller asks Windows to run it once more after a restart, to finish.
@@ -27,8 +29,9 @@ SetCompressor zlib
 !define UNINSTALLER "Uninstall Veyrant.exe"
 ; What the installer wrote, file by file with its time (the VST 3 bundles' files under [files], by
 ; their path in the VST3 folder, and the CLAP module under [clap]), so that the uninstaller removes
-; nothing that a user put there or replaced since; the folders it went to and those it made; and
-; the files it moved aside that Windows removes at the next restart.
+; nothing that a user put there or replaced since; the folders it went to and those it made; the
+; files it moved aside that Windows removes at the next restart; and which of the three components
+; it installed, under [components], for the next install to keep.
 !define RECORD "installed.ini"
 ; Exit codes with the meaning Windows gives them.
 !define RESTART_PENDING 3010 ; ERROR_SUCCESS_REBOOT_REQUIRED
@@ -108,6 +111,15 @@ Var ClapDir
   File "${DIST}/CLAP/Veyrant.clap"
   GetFileTime "$ClapDir\Veyrant.clap" $0 $1
   WriteINIStr "$R8" clap "Veyrant.clap" "$0 $1"
+!macroend
+
+; Records whether COMPONENT is installed, as KEY under [components]: the next install keeps it so.
+!macro RecordComponent KEY COMPONENT
+  ${If} ${SectionIsSelected} ${COMPONENT}
+    WriteINIStr "$R8" components ${KEY} 1
+  ${Else}
+    WriteINIStr "$R8" components ${KEY} 0
+  ${EndIf}
 !macroend
 
 ; Sets VAR to 1 when PATH is a link, a junction or a symbolic link (any reparse point): a folder that
@@ -305,7 +317,7 @@ Var ClapDir
   Call ${UN}Holders
   Pop $1
   ${If} $1 == ""
-    StrCpy $1 "${FILE} is held open by another program, perhaps a VST 3 host, a virus scanner or a backup tool, and cannot be ${DONE}."
+    StrCpy $1 "${FILE} is held open by another program, perhaps a plug-in host, a virus scanner or a backup tool, and cannot be ${DONE}."
   ${Else}
     StrCpy $1 "${FILE} is in use by $1 and cannot be ${DONE}."
   ${EndIf}
@@ -331,6 +343,7 @@ Function .onInit
     Abort
   ${EndIf}
   SetRegView 64
+  Call ChooseAsInstalled
   InitPluginsDir
   StrCpy $Moved "$PLUGINSDIR\moved.ini"
   StrCpy $MovedCount 0
@@ -434,8 +447,9 @@ SectionEnd
 
 Section "-Uninstaller"
   SetOutPath "$PROGRAMFILES64\Tolvane\Veyrant"
-  File "/oname=LICENSE.txt" "${SOURCE}/LICENSE"
-  File "${SOURCE}/THIRD-PARTY-NOTICES.txt"
+  ; From the staged folder, as the plug-ins are: their files there are dated by the commit.
+  File "${DIST}/LICENSE.txt"
+  File "${DIST}/THIRD-PARTY-NOTICES.txt"
   WriteUninstaller "$PROGRAMFILES64\Tolvane\Veyrant\${UNINSTALLER}"
 
   ; The finished page says where each format went.
@@ -448,6 +462,10 @@ Section "-Uninstaller"
   ${IfThen} ${SectionIsSelected} ${SecClap} ${|} StrCpy $FinishText "$FinishText CLAP in $ClapDir" ${|}
   StrCpy $FinishText "$FinishText."
   DetailPrint "$FinishText"
+
+  !insertmacro RecordComponent veyrant ${SecVeyrant}
+  !insertmacro RecordComponent audiothru ${SecAudioThru}
+  !insertmacro RecordComponent clap ${SecClap}
 
   ; Every file is written: the replaced ones go, now or at the next restart, and nothing is to be
   ; put back after this.
@@ -497,6 +515,69 @@ SectionEnd
   !insertmacro MUI_DESCRIPTION_TEXT ${SecAudioThru} "The same plug-in with a stereo input and output that it passes through, for hosts that open no plug-in without audio (Ableton Live, Cakewalk)."
   !insertmacro MUI_DESCRIPTION_TEXT ${SecClap} "Veyrant as a CLAP plug-in (Veyrant.clap, in Common Files\CLAP), for CLAP hosts such as Bitwig Studio and REAPER: it keeps each note's ID and expressions."
 !insertmacro MUI_FUNCTION_DESCRIPTION_END
+
+; Sets $0 to 1 when the record $1 says that the component KEY is installed: its line under
+; [components], or, in a record from an earlier installer that has none, the files it lists of it
+; (FILE1 and FILE2 under SECTION); to 0 when it says that it is not; to nothing when it says neither.
+!macro InstalledByRecord KEY SECTION FILE1 FILE2
+  ReadINIStr $0 "$1" components ${KEY}
+  ${If} $0 == ""
+    ReadINIStr $0 "$1" ${SECTION} "${FILE1}"
+    ReadINIStr $2 "$1" ${SECTION} "${FILE2}"
+    ${If} "$0$2" != ""
+      StrCpy $0 1
+    ${EndIf}
+  ${EndIf}
+!macroend
+
+; Ticks COMPONENT for good when it is installed ($0 is 1), and unticks it when it was left out ($0 is
+; 0); leaves it ticked when the record says neither.
+!macro ChooseByRecord COMPONENT
+  ${If} $0 == 1
+    IntOp $2 ${SF_SELECTED} | ${SF_RO}
+    SectionSetFlags ${COMPONENT} $2
+  ${ElseIf} $0 == 0
+    SectionSetFlags ${COMPONENT} 0
+  ${EndIf}
+!macroend
+
+; An update updates every component already installed, or it would leave an older Veyrant.clap beside
+; newer bundles: those are ticked and cannot be unticked (to remove one, uninstall). One that the
+; user left out stays out, silently too. With no record, all three are ticked.
+Function ChooseAsInstalled
+  StrCpy $1 "$PROGRAMFILES64\Tolvane\Veyrant\${RECORD}"
+  ${IfNot} ${FileExists} "$1"
+    Return
+  ${EndIf}
+  !insertmacro InstalledByRecord veyrant files "Veyrant.vst3\Contents\x86_64-win\Veyrant.vst3" "Veyrant.vst3\Contents\Resources\moduleinfo.json"
+  !insertmacro ChooseByRecord ${SecVeyrant}
+  !insertmacro InstalledByRecord audiothru files "Veyrant Audio Thru.vst3\Contents\x86_64-win\Veyrant Audio Thru.vst3" "Veyrant Audio Thru.vst3\Contents\Resources\moduleinfo.json"
+  !insertmacro ChooseByRecord ${SecAudioThru}
+  !insertmacro InstalledByRecord clap clap "Veyrant.clap" "Veyrant.clap"
+  !insertmacro ChooseByRecord ${SecClap}
+  ; A record that leaves all three out installs nothing: it goes as no record does.
+  ${IfNot} ${SectionIsSelected} ${SecVeyrant}
+  ${AndIfNot} ${SectionIsSelected} ${SecAudioThru}
+  ${AndIfNot} ${SectionIsSelected} ${SecClap}
+    SectionSetFlags ${SecVeyrant} ${SF_SELECTED}
+    SectionSetFlags ${SecAudioThru} ${SF_SELECTED}
+    SectionSetFlags ${SecClap} ${SF_SELECTED}
+  ${EndIf}
+FunctionEnd
+
+; Installing none of the three would install nothing but the uninstaller: Install waits for a choice.
+Function .onSelChange
+  Push $0
+  GetDlgItem $0 $HWNDPARENT 1
+  ${If} ${SectionIsSelected} ${SecVeyrant}
+  ${OrIf} ${SectionIsSelected} ${SecAudioThru}
+  ${OrIf} ${SectionIsSelected} ${SecClap}
+    EnableWindow $0 1
+  ${Else}
+    EnableWindow $0 0
+  ${EndIf}
+  Pop $0
+FunctionEnd
 
 ; Counts in $1 a recorded file that is still in the earlier install's folder, $0.
 !macro CountIfLeft FILE
@@ -730,6 +811,8 @@ Section "Uninstall"
     WriteRegStr HKLM "${RUN_ONCE_KEY}" "Veyrant" '"$INSTDIR\${UNINSTALLER}" /S'
     StrCpy $FinishText "Veyrant is removed. A host that has it open keeps it until you restart the host; Windows removes the rest at its next restart."
     DetailPrint "A host still has Veyrant loaded: Windows removes what is left of it at its next restart, and this uninstaller then finishes."
+    ; Nothing is installed but what the restart removes: the next install chooses afresh.
+    DeleteINISec "$R8" components
     SetErrorLevel ${RESTART_PENDING}
   ${Else}
     DeleteRegKey HKLM "${UNINSTALL_KEY}"

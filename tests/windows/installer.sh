@@ -14,8 +14,8 @@
 #   7. updating while a program holds a module open changes nothing and says so;
 #   8. the interactive installer names the file held open, retries, and says where it installed
 #      and what a restart does;
-#   9. uninstalling while a program holds a module open changes nothing; while a host has it
-#      loaded, it removes all else and keeps its record and entry for what is left;
+#   9. uninstalling while a program holds a module open changes nothing; while hosts have the VST 3
+#      and CLAP modules loaded, it removes all else and keeps its record and entry for what is left;
 #  10. after the hosts close and Windows restarts, nothing of Veyrant is left;
 #  11. an install made before that restart is not undone by it;
 #  12. an install into another folder (/D=) is where later installs go and the uninstaller looks;
@@ -24,7 +24,10 @@
 #      link, which Wine shows for a Linux symbolic link) is never removed, and nothing but
 #      Veyrant's own files is removed through it (Wine's RemoveDirectory, given a link to an empty
 #      folder, removes the folder it leads to: the check below sees that too);
-#  14. an update that cannot write a file stops and puts back all it changed.
+#  14. an update that cannot write a file stops and puts back all it changed;
+#  15. an update installs the components that the install before it installed, and only those: it
+#      leaves Veyrant.clap out when the user left it out, and keeps it when it is installed;
+#  16. an install makes a CLAP folder that is not there, and the uninstall removes it again.
 # Runs interactive installers: needs an X display (tests/with-display.sh gives one).
 #   installer.sh SETUP.EXE ZIP VST3_TESTS.EXE CLAP_TESTS.EXE INSTALLER_HELPER.EXE
 set -euo pipefail
@@ -113,11 +116,11 @@ release() {
   wait "${holder[$1]}" || fail "the $1 failed"
 }
 
+# The lines of the record's section NAME, as KEY=VALUE.
+record_section() { sed -n "/^\\[$1\\]/,/^\\[/{s/\\r$//; /^[^[]/p}" "$home/installed.ini"; }
 # The record's [files], each as its path in the VST3 folder and the time it gives, and the same
 # with the time the file on disk has: the two agree when the record says what the disk holds.
-record_times() {
-  sed -n '/^\[files\]/,/^\[/{s/\r$//; /^[^[]/p}' "$home/installed.ini" | sort
-}
+record_times() { record_section files | sort; }
 disk_times() {
   local name ticks
   while IFS='=' read -r name _; do
@@ -199,7 +202,7 @@ rm -rf "$vst3/Veyrant Audio Thru.vst3" "$clap/Veyrant.clap"
 # their moduleinfo.json told apart by their bytes and their times (a module still loads with bytes
 # after its end).
 mkdir "$work/this" "$work/later"
-for to in "$work/this" "$work/later"; do cp -r "$work/zip/VST3" "$work/zip/CLAP" "$to"; done
+for to in "$work/this" "$work/later"; do cp -r "$work/zip/." "$to"; done
 for bundle in "Veyrant" "Veyrant Audio Thru"; do
   echo "Veyrant 1.0.1" >>"$work/later/VST3/$bundle.vst3/Contents/x86_64-win/$bundle.vst3"
   sed -i 's/"Version": "1.0.0"/"Version": "1.0.1"/' "$work/later/VST3/$bundle.vst3/Contents/Resources/moduleinfo.json"
@@ -214,6 +217,7 @@ hash_of() { sha256sum <"$1" | cut -d ' ' -f 1; }
 this_module=$(hash_of "$work/this/VST3/Veyrant.vst3/Contents/x86_64-win/Veyrant.vst3")
 later_module=$(hash_of "$work/later/VST3/Veyrant.vst3/Contents/x86_64-win/Veyrant.vst3")
 this_clap=$(hash_of "$work/this/CLAP/Veyrant.clap")
+later_clap=$(hash_of "$work/later/CLAP/Veyrant.clap")
 
 # The user's files with the installer's files in FOLDER beside them, as listing() shows them.
 with_bundles() { LC_ALL=C sort <(echo "$before") <(installed_listing_of "$1"); }
@@ -314,12 +318,14 @@ expect_exit 32 "$uninstall_and_wait" "the uninstall with a module held open does
 [ "$(state)" = "$was" ] || fail "the refused uninstall changed: $(diff <(echo "$was") <(state))"
 release scanner
 hold host2 hold "$module_win"
+hold claphost2 hold "$clap_win"
 expect_exit 3010 "$uninstall_and_wait" "the uninstall with a host open does not say that a restart is pending"
 left=$(beyond "$before")
 folders=$(grep '^folder ' <<<"$left" || true)
 [ "$folders" = "$(printf 'folder ./Veyrant.vst3\nfolder ./Veyrant.vst3/Contents\nfolder ./Veyrant.vst3/Contents/x86_64-win')" ] ||
   fail "the uninstaller left other folders than those of the modules still loaded: $folders"
-asides=$(moved_aside "$(grep -v '^folder ' <<<"$left")" "$this_module"$'\n'"$later_module"$'\n'"$this_clap")
+asides=$(moved_aside "$(grep -v '^folder ' <<<"$left")" \
+  "$this_module"$'\n'"$later_module"$'\n'"$this_clap"$'\n'"$later_clap")
 pending "$asides"
 grep -qxF "DisplayName REG_SZ Veyrant (restart Windows to finish removing it)" <<<"$(entry)" ||
   fail "the entry is not marked as waiting for a restart: $(entry)"
@@ -330,6 +336,7 @@ echo "== 10. the hosts close and Windows restarts"
 release host
 release host2
 release claphost
+release claphost2
 restart
 [ "$(listing)" = "$before" ] || fail "the restart left the VST3 folder as $(diff <(echo "$before") <(listing))"
 [ -z "$(entry)" ] || fail "the uninstall entry is still there after the restart"
@@ -386,6 +393,9 @@ run "$home/Uninstall Veyrant.exe" /S || fail "the uninstaller failed"
 [ -L "$vst3/Veyrant Audio Thru.vst3" ] && [ "$(listing_of "$work/drive_d/Audio Thru.vst3")" = "$linked" ] ||
   fail "the uninstaller removed the bundle's link or emptied it"
 [ "$(listing)" = "$before" ] || fail "the uninstaller left the VST3 folder as $(diff <(echo "$before") <(listing))"
+# The listing does not see the link, which stays: without it, what follows installs into the VST3
+# folder itself, not through the link.
+rm "$vst3/Veyrant Audio Thru.vst3"
 
 run "$setup" /S || fail "the install before linking the CLAP folder failed"
 mv "$clap" "$work/drive_d/CLAP"
@@ -408,5 +418,33 @@ expect_exit 2 "$later_win /S" "the update that could not write a file did not fa
 rm "$blocked"
 run "$home/Uninstall Veyrant.exe" /S || fail "the uninstaller failed"
 [ "$(listing)" = "$before" ] || fail "the uninstaller left the VST3 folder as $(diff <(echo "$before") <(listing))"
+
+echo "== 15. updates with Veyrant.clap left out, then installed"
+expect_exit 0 "$setup_win /S" "the install before leaving Veyrant.clap out failed"
+[ "$(record_section components | sort | tr '\n' ' ')" = "audiothru=1 clap=1 veyrant=1 " ] ||
+  fail "the record does not name the three components: $(record_section components)"
+# The record and the folders as an install with CLAP unticked leaves them.
+rm "$clap/Veyrant.clap"
+sed -i '/^clap=/d; /^Veyrant\.clap=/d; s/^\[components\]\(\r\?\)$/&\nclap=0\1/' "$home/installed.ini"
+expect_exit 0 "$later_win /S" "the update with Veyrant.clap left out failed"
+[ "$(listing)" = "$(grep -vF 'clap:./Veyrant.clap' <<<"$(with_bundles "$work/later")")" ] ||
+  fail "the update did not update the bundles alone: $(diff <(with_bundles "$work/later") <(listing))"
+grep -qx 'clap=0' <<<"$(record_section components)" || fail "the update forgot that Veyrant.clap was left out"
+sed -i 's/^clap=0\(\r\?\)$/clap=1\1/' "$home/installed.ini"
+expect_exit 0 "$setup_win /S" "the update with Veyrant.clap installed failed"
+same_as_zip
+run "$home/Uninstall Veyrant.exe" /S || fail "the uninstaller failed"
+[ "$(listing)" = "$before" ] || fail "the uninstaller left the plug-in folders as $(diff <(echo "$before") <(listing))"
+
+echo "== 16. an install that makes the CLAP folder, and the uninstall"
+mv "$clap" "$work/users-clap"
+run "$setup" /S || fail "the install without a CLAP folder failed"
+same_as_zip
+grep -qxF 'C:\Program Files\Common Files\CLAP=1' <<<"$(record_section made)" ||
+  fail "the record does not say that the install made the CLAP folder: $(record_section made)"
+run "$home/Uninstall Veyrant.exe" /S || fail "the uninstaller failed"
+[ ! -e "$clap" ] || fail "the uninstaller left the CLAP folder it made: $(ls -A "$clap")"
+mv "$work/users-clap" "$clap"
+[ "$(listing)" = "$before" ] || fail "the uninstaller left the plug-in folders as $(diff <(echo "$before") <(listing))"
 
 echo "installer.sh: installs, updates and uninstalls as it should, with hosts open and folders moved"
