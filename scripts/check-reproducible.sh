@@ -3,7 +3,7 @@
 # is built: builds the Linux release (x86-64 and 64-bit ARM) and the Windows build twice, each in a
 # fresh clone of its own in a folder of its own, with caches of its own (ccache's, and the fetched
 # packages, sysroots and libraries scripts/deps.sh keeps), the second after the first, so at
-# another time of day; then compares every file of their build-linux/dist, build-linux-arm64/dist
+# another time of day, and in another time zone and locale; then compares every file of their build-linux/dist, build-linux-arm64/dist
 # and build-windows/dist, naming each that differs, and prints both builds' SHA256SUMS. Needs the
 # network, as a first build on a machine does, and runs for as long as two of them.
 #   scripts/check-reproducible.sh [FOLDER]
@@ -27,7 +27,10 @@ for side in first second; do
   git clone -q --no-hardlinks "$root" "$clone"
   git -C "$clone" checkout -q --detach "$commit"
   mkdir -p "$work/$side/cache" "$work/$side/ccache"
-  if ! (cd "$clone" && export XDG_CACHE_HOME="$work/$side/cache" CCACHE_DIR="$work/$side/ccache" &&
+  # The second in another time zone and locale, as another machine would be.
+  elsewhere=()
+  [ "$side" = first ] || elsewhere=(TZ=Pacific/Kiritimati LC_ALL=C.UTF-8)
+  if ! (cd "$clone" && export XDG_CACHE_HOME="$work/$side/cache" CCACHE_DIR="$work/$side/ccache" "${elsewhere[@]}" &&
         scripts/build-linux.sh && scripts/build-windows.sh) >"$work/$side/build.log" 2>&1; then
     tail -n 40 "$work/$side/build.log" >&2
     fail "the $side build failed; its log is $work/$side/build.log"
@@ -44,12 +47,12 @@ for dist in "${dists[@]}"; do
     diff <(files "$one") <(files "$two") | sed -n 's/^[<>] /  /p'
     differ=1
   fi
-  while read -r file; do
+  while IFS= read -r file; do
     [ -f "$two/$file" ] || continue
     cmp -s "$one/$file" "$two/$file" || { echo "differs: $dist/${file#./}"; differ=1; }
   done < <(files "$one")
   echo "-- $dist/SHA256SUMS of the first build, then of the second:"
-  cat "$one/SHA256SUMS" "$two/SHA256SUMS"
+  for sums in "$one/SHA256SUMS" "$two/SHA256SUMS"; do cat "$sums" 2>/dev/null || echo "  (no SHA256SUMS)"; done
 done
 [ $differ -eq 0 ] || fail "the two builds of $commit differ (above); both are in $work"
 echo "check-reproducible.sh: both builds of $commit give the same $(for d in "${dists[@]}"; do find "$work/first/veyrant/$d" -type f; done | wc -l) files, byte for byte"

@@ -11,6 +11,11 @@
 # GLIBC is the C library the release is built against and needs (the dependency gate holds the
 # modules to it), which the package asks for.
 set -euo pipefail
+# Nothing of the caller's environment goes in: its locale (sort order, dates), time zone, umask and
+# the options tar, xz and gzip read from it.
+export LC_ALL=C TZ=UTC
+unset TAR_OPTIONS XZ_OPT XZ_DEFAULTS GZIP
+umask 022
 dist=$1 source=$2 version=$3 deb_arch=$4 module_arch=$5 strip=$6 glibc=$7
 bundles=("$8" "$9" "${10}")
 clap=${11}
@@ -21,7 +26,13 @@ texts=("$source/LICENSE" "$source/THIRD-PARTY-NOTICES.txt")
 # The time every file carries: the commit's, or the release's own date outside a checkout.
 epoch=$(bash "$source/cmake/release-epoch.sh" "$source")
 export SOURCE_DATE_EPOCH=$epoch
-commit=$(git -C "$source" rev-parse HEAD 2>/dev/null || echo "unknown")
+# The commit the tarball's README names (release-epoch.sh has made sure git reads the checkout),
+# and whether what was built differs from it.
+commit=unknown
+if [ -e "$source/.git" ]; then
+  commit=$(git -C "$source" rev-parse HEAD)
+  git -C "$source" diff --quiet HEAD -- || commit="$commit, with changes not committed"
+fi
 
 work="$dist/.pack"
 # What an earlier version packed goes too: dist/ holds what ships.
@@ -46,7 +57,7 @@ cp "$clap" "$dist/Veyrant.clap"
 archive() { # TARBALL FOLDER ENTRY...
   local tarball=$1 folder=$2
   shift 2
-  tar -C "$folder" --sort=name --mtime="@$epoch" --owner=0 --group=0 --numeric-owner --mode='u+rwX,go+rX,go-w' \
+  tar -C "$folder" --format=gnu --sort=name --mtime="@$epoch" --owner=0 --group=0 --numeric-owner --mode='u+rwX,go+rX,go-w,ug-s' \
     -cf - "$@" | xz -9 -T1 >"$tarball"
 }
 
@@ -102,10 +113,13 @@ newest=$(for module in "${modules[@]}"; do readelf -V --wide "$module"; done |
 [ "$(printf '%s\n' "$newest" "$glibc" | sort -V | tail -n 1)" = "$glibc" ] ||
   { echo "pack.sh: the modules need GLIBC_$newest, above the release's $glibc" >&2; exit 1; }
 
-size=$(du -sk --apparent-size "$root/usr" | cut -f1)
+# Installed-Size as dpkg-gencontrol counts it: each file in KiB, rounded up, and 1 for each folder;
+# what a folder takes on disk differs from one file system to another.
+size=$(find "$root/usr" \( -type f -printf '%s\n' \) -o \( -type d -printf '1024\n' \) |
+       awk '{ kib += int(($1 + 1023) / 1024) } END { print kib }')
 sed -e "s/@VERSION@/$version/g" -e "s/@ARCH@/$deb_arch/g" -e "s/@SIZE@/$size/" -e "s/@GLIBC@/$glibc/" \
   "$source/installer/linux/control" >"$root/DEBIAN/control"
-find "$root" -type d -exec chmod 755 {} +
+find "$root" -type d -exec chmod u=rwx,go=rx,ug-s {} +
 find "$root" -type f -exec chmod 644 {} +
 find "$root/usr/lib" \( -name '*.so' -o -name '*.clap' \) -exec chmod 644 {} +
 (cd "$root" && find usr -type f -print0 | sort -z | xargs -0 md5sum) >"$root/DEBIAN/md5sums"

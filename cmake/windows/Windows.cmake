@@ -107,7 +107,7 @@ function(veyrant_windows_dist)
   add_custom_command(OUTPUT "${zip}" "${setup}" "${sums}"
     COMMAND "${CMAKE_COMMAND}" -E copy "${CMAKE_SOURCE_DIR}/LICENSE" "${dist}/LICENSE.txt"
     COMMAND "${CMAKE_COMMAND}" -E copy "${CMAKE_SOURCE_DIR}/THIRD-PARTY-NOTICES.txt" "${dist}"
-    COMMAND bash "${pack}" "${dist}" "${CMAKE_SOURCE_DIR}" "${PROJECT_VERSION}"
+    COMMAND "${CMAKE_COMMAND}" -E env "MAKENSIS=${MAKENSIS}" bash "${pack}" "${dist}" "${CMAKE_SOURCE_DIR}" "${PROJECT_VERSION}"
     DEPENDS Veyrant_windows_dist VeyrantAudioThru_windows_dist Veyrant_CLAP_windows_dist ${texts} "${pack}"
       "${CMAKE_SOURCE_DIR}/cmake/windows/zip.py" "${CMAKE_SOURCE_DIR}/cmake/release-epoch.sh"
       "${CMAKE_SOURCE_DIR}/installer/Veyrant.nsi"

@@ -6,8 +6,11 @@
 # is dated by the commit (cmake/release-epoch.sh), in an order of its own, with nothing of the
 # machine that made them in it.
 #   pack.sh DIST SOURCE VERSION [OUT]
-# OUT is DIST unless named.
+# OUT is DIST unless named; MAKENSIS, when set, is the makensis to run.
 set -euo pipefail
+# Nothing of the caller's locale, time zone or umask goes in.
+export LC_ALL=C TZ=UTC
+umask 022
 dist=$1 source=$2 version=$3 out=${4:-$1}
 zip="Veyrant-$version-windows-x64.zip"
 setup="Veyrant-$version-windows-x64-setup.exe"
@@ -28,7 +31,7 @@ cp "$source/THIRD-PARTY-NOTICES.txt" "$staged/"
 find "$staged" -exec touch -h -d "@$epoch" {} +
 python3 "$source/cmake/windows/zip.py" "$out/$zip" "$staged" "$epoch"
 
-makensis -V2 -NOCD "-DVERSION=$version" "-DDIST=$staged" "-DOUTFILE=$out/$setup" "-DSOURCE=$source" \
+"${MAKENSIS:-makensis}" -V2 -NOCD "-DVERSION=$version" "-DDIST=$staged" "-DOUTFILE=$out/$setup" "-DSOURCE=$source" \
   "$source/installer/Veyrant.nsi"
 
 (cd "$out" && sha256sum "$zip" "$setup" >SHA256SUMS)

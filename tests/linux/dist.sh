@@ -31,7 +31,7 @@ done
 cmp -s "$dist/Veyrant.clap" "$work/tar/$name/Veyrant.clap" || fail "the tarball's Veyrant.clap is not the one built"
 grep -q "urn:tolvane:veyrant" "$work/tar/$name/INSTALL" || fail "INSTALL does not say how to check the LV2 bundle"
 grep -q "cp Veyrant.clap ~/.clap/" "$work/tar/$name/INSTALL" || fail "INSTALL does not say where the CLAP module goes"
-commit=$(sed -n 's/.*built from commit \([0-9a-f]\{40\}\)$/\1/p' "$work/tar/$name/README")
+commit=$(sed -n 's/.*built from commit \([0-9a-f]\{40\}\)\(, with changes not committed\)\{0,1\}$/\1/p' "$work/tar/$name/README")
 [ -n "$commit" ] || fail "README names no commit: $(head -n 1 "$work/tar/$name/README")"
 glibc=$(sed -n 's/^It needs glibc \([0-9.]*\) or later.*/\1/p' "$work/tar/$name/README")
 [ -n "$glibc" ] && grep -q "need glibc $glibc or later" "$work/tar/$name/INSTALL" ||

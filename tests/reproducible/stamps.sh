@@ -4,7 +4,8 @@
 # commit's, as cmake/release-epoch.sh gives it for the checkout SOURCE (in UTC, as the compilers
 # take SOURCE_DATE_EPOCH), and neither SOURCE's path nor the build's folder (FOLDER...) may stand
 # in it, as text or as Windows' wide text. A module dated by its build, or naming where it was
-# built, is one no one can build again byte for byte. A PATH that is a folder stands for the
+# built, is one no one can build again byte for byte; so is a Windows module whose PE header is
+# stamped with another time than the commit's (or none). A PATH that is a folder stands for the
 # modules in it (*.so, *.clap, *.vst3, *.dll files).
 #   stamps.sh SOURCE [FOLDER...] -- PATH...
 set -uo pipefail
@@ -45,9 +46,20 @@ for module in "$@"; do
       { echo "stamps.sh: $module holds the time $found, not its commit's $time" >&2; status=1; }
   done < <(grep -oE '(^|[^0-9:])[0-2][0-9]:[0-5][0-9]:[0-5][0-9]($|[^0-9:])' <<<"$text" |
            grep -oE '[0-2][0-9]:[0-5][0-9]:[0-5][0-9]' | sort -u)
+  # A folder as a whole path: /src is not named by winpthreads/src/rwlock.c.
   for folder in "${folders[@]}"; do
-    ! grep -qF "$folder" <<<"$text" || { echo "stamps.sh: $module names $folder" >&2; status=1; }
+    pattern="(^|[^[:alnum:]._-])$(sed 's/[][\.*^$+?(){}|]/\\&/g' <<<"$folder")(/|$|[^[:alnum:]._-])"
+    ! grep -qE "$pattern" <<<"$text" || { echo "stamps.sh: $module names $folder" >&2; status=1; }
   done
+  # A Windows module's PE header carries a time of its own: the commit's, or none.
+  if [ "$(head -c 2 "$module")" = MZ ]; then
+    pe=$(od -An -t u4 -j 60 -N 4 "$module" | tr -d ' ')
+    if [ "$(od -An -c -j "$pe" -N 4 "$module" | tr -d ' ')" = 'PE\0\0' ]; then
+      stamp=$(od -An -t u4 -j $((pe + 8)) -N 4 "$module" | tr -d ' ')
+      [ "$stamp" = 0 ] || [ "$stamp" = "$epoch" ] ||
+        { echo "stamps.sh: $module is stamped $(TZ=UTC date -d "@$stamp" '+%F %T'), not at its commit's time" >&2; status=1; }
+    fi
+  fi
 done
 [ $status -ne 0 ] || echo "stamps.sh: $# modules carry their commit's date and time alone, and no folder of the build"
 exit $status

@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # Packing the same build again gives the same release: cmake/windows/pack.sh, run once more on the
-# bundles and the CLAP module the build made, into a folder of the test's own and later than the
-# build packed them, must give the zip, the installer and SHA256SUMS of DIST byte for byte.
+# bundles and the CLAP module the build made, into a folder of the test's own, later than the build
+# packed them, from another checkout of the same commit and under another user's settings
+# (tests/reproducible/elsewhere.sh), must give the zip, the installer and SHA256SUMS of DIST byte
+# for byte.
 #   repack.sh DIST SOURCE VERSION
 set -uo pipefail
 [ $# -eq 3 ] || { sed -n '2,/^set /{/^#/s/^# \{0,1\}//p}' "$0" >&2; exit 2; }
 dist=$1 source=$2 version=$3
 fail() { echo "repack.sh: $*" >&2; exit 1; }
+. "$(dirname "$0")/../reproducible/elsewhere.sh"
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
-bash "$source/cmake/windows/pack.sh" "$dist" "$source" "$version" "$out" >"$out/pack.log" 2>&1 ||
+checkout_elsewhere "$source" "$out/source" || fail "could not check out $source again"
+(settings_elsewhere && bash "$out/source/cmake/windows/pack.sh" "$dist" "$out/source" "$version" "$out") >"$out/pack.log" 2>&1 ||
   { cat "$out/pack.log" >&2; fail "pack.sh failed"; }
 compared=0
 for file in "$dist"/*.zip "$dist"/*-setup.exe "$dist/SHA256SUMS"; do
