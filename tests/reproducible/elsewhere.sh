@@ -1,14 +1,16 @@
 # What the repacking tests share: packing again as another machine would, with the same commit and
 # the same built files, but checked out just now and under another user's settings. Sourced.
 
-# Makes DEST a checkout of the commit SOURCE is at, with SOURCE's working files (its changes not
-# committed included) copied over it just now, so that they carry other times than the build's.
+# Makes DEST a checkout of the commit SOURCE is at, with SOURCE's changes not committed, and the
+# files packing reads copied over it just now, so that they carry other times than the build's.
 #   checkout_elsewhere SOURCE DEST
 checkout_elsewhere() {
-  local source=$1 dest=$2
+  local source=$1 dest=$2 changes
   git clone -q --shared --no-checkout "$source" "$dest" &&
     git -C "$dest" checkout -q --detach "$(git -C "$source" rev-parse HEAD)" &&
-    cp -r "$source/cmake" "$source/installer" "$source/LICENSE" "$source/THIRD-PARTY-NOTICES.txt" "$dest/"
+    changes=$(git -C "$source" diff --binary HEAD) || return 1
+  if [ -n "$changes" ]; then git -C "$dest" apply --binary <<<"$changes" || return 1; fi
+  cp -r "$source/cmake" "$source/installer" "$source/LICENSE" "$source/THIRD-PARTY-NOTICES.txt" "$dest/"
 }
 
 # Another user's settings, which nothing packed may take in: a tight umask, a time zone far from
