@@ -30,18 +30,22 @@ if ! $quick; then
   echo "   and sid, and for 64-bit ARM under QEMU; beside them the Windows tests under Wine"
   scripts/build-linux.sh
   # The Windows tests spend most of their time waiting on Wine (a program's end, the processes it
-  # started): they run beside the Linux release's, which keep the cores busy, and say how they
-  # went after them.
-  windows_log=$(preset_dir windows)/tests.log
+  # started): the x86-64 and the ARM tests run beside them and keep the cores busy, and each says
+  # how it went in turn.
+  windows_log=$(preset_dir windows)/tests.log arm64_log=$(preset_dir linux-arm64)/tests.log
   tests/with-display.sh ctest --preset windows -j "$(nproc)" >"$windows_log" 2>&1 &
   windows_tests=$!
-  linux_status=0
-  ctest --preset linux -j "$(nproc)" && ctest --preset linux-arm64 -j "$(nproc)" || linux_status=$?
-  windows_status=0
-  wait "$windows_tests" || windows_status=$?
+  ctest --preset linux-arm64 -j "$(nproc)" >"$arm64_log" 2>&1 &
+  arm64_tests=$!
+  status=0
+  ctest --preset linux -j "$(nproc)" || status=1
+  wait "$arm64_tests" || status=1
+  echo "== Linux release: the tests for 64-bit ARM"
+  cat "$arm64_log"
+  wait "$windows_tests" || status=1
   echo "== Windows: the tests under Wine"
   cat "$windows_log"
-  [ "$linux_status" -eq 0 ] && [ "$windows_status" -eq 0 ] || exit 1
+  [ "$status" -eq 0 ] || exit 1
 fi
 
 ctest --preset release -j "$(nproc)"
