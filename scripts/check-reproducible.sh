@@ -29,7 +29,7 @@ for side in first second; do
   mkdir -p "$work/$side/cache" "$work/$side/ccache"
   # The second in another time zone and locale, as another machine would be.
   elsewhere=()
-  [ "$side" = first ] || elsewhere=(TZ=Pacific/Kiritimati LC_ALL=C.UTF-8)
+  [ "$side" = first ] || elsewhere=(TZ=XYZ-14 LC_ALL=C.UTF-8)
   if ! (cd "$clone" && export XDG_CACHE_HOME="$work/$side/cache" CCACHE_DIR="$work/$side/ccache" "${elsewhere[@]}" &&
         scripts/build-linux.sh && scripts/build-windows.sh) >"$work/$side/build.log" 2>&1; then
     tail -n 40 "$work/$side/build.log" >&2

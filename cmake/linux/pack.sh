@@ -14,7 +14,7 @@ set -euo pipefail
 # Nothing of the caller's environment goes in: its locale (sort order, dates), time zone, umask and
 # the options tar, xz and gzip read from it.
 export LC_ALL=C TZ=UTC
-unset TAR_OPTIONS XZ_OPT XZ_DEFAULTS GZIP
+unset TAR_OPTIONS XZ_OPT XZ_DEFAULTS GZIP GIT_DIR GIT_WORK_TREE
 umask 022
 dist=$1 source=$2 version=$3 deb_arch=$4 module_arch=$5 strip=$6 glibc=$7
 bundles=("$8" "$9" "${10}")

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # stamps.sh shown able to fail, on made-up modules: one that carries the commit's date and time
 # passes, as do a Windows module stamped with the commit's time or with none; one dated otherwise,
-# one with another time, one that names the build's folder, as text or as wide text, and a Windows
-# module stamped at another time each fail, naming what they hold.
+# one with another time, one that names the build's folder (as text, after an option's letters, or
+# as wide text), and a Windows module stamped at another time each fail, naming what they hold.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 t=$(mktemp -d)
@@ -29,6 +29,7 @@ pe unstamped.dll 0
 module dated 'Jan  5 2027'
 module timed '09:30:01'
 module placed '/home/someone/veyrant/build-linux/x.cpp'
+module included 'cc1plus -I/home/someone/veyrant/include'
 printf '/\0h\0o\0m\0e\0/\0s\0o\0m\0e\0o\0n\0e\0/\0v\0e\0y\0r\0a\0n\0t\0\0\0' >"$t/wide"
 pe stamped.dll "$(date -u -d '2027-01-04 14:28:45' +%s)"
 
@@ -36,7 +37,7 @@ for name in right right.dll unstamped.dll; do
   bash "$here/stamps.sh" "$t/source" /home/someone/veyrant -- "$t/$name" >/dev/null || fail "$name failed"
 done
 for case in dated:"the date 'Jan  5 2027'" timed:"the time 09:30:01" placed:"names /home/someone/veyrant" \
-  wide:"names /home/someone/veyrant" stamped.dll:"stamped 2027-01-04 14:28:45"; do
+  wide:"names /home/someone/veyrant" included:"names /home/someone/veyrant" stamped.dll:"stamped 2027-01-04 14:28:45"; do
   name=${case%%:*} said=${case#*:}
   out=$(bash "$here/stamps.sh" "$t/source" /home/someone/veyrant -- "$t/$name" 2>&1) && fail "$name passed"
   [[ $out == *"$said"* ]] || fail "$name failed without saying $said: $out"

@@ -46,9 +46,10 @@ for module in "$@"; do
       { echo "stamps.sh: $module holds the time $found, not its commit's $time" >&2; status=1; }
   done < <(grep -oE '(^|[^0-9:])[0-2][0-9]:[0-5][0-9]:[0-5][0-9]($|[^0-9:])' <<<"$text" |
            grep -oE '[0-2][0-9]:[0-5][0-9]:[0-5][0-9]' | sort -u)
-  # A folder as a whole path: /src is not named by winpthreads/src/rwlock.c.
+  # A folder as a whole path, alone or after an option's letters (-I/src): /src is not named by
+  # winpthreads/src/rwlock.c.
   for folder in "${folders[@]}"; do
-    pattern="(^|[^[:alnum:]._-])$(sed 's/[][\.*^$+?(){}|]/\\&/g' <<<"$folder")(/|$|[^[:alnum:]._-])"
+    pattern="(^|[^[:alnum:]._-]|-[[:alpha:]]+)$(sed 's/[][\.*^$+?(){}|]/\\&/g' <<<"$folder")(/|$|[^[:alnum:]._-])"
     ! grep -qE "$pattern" <<<"$text" || { echo "stamps.sh: $module names $folder" >&2; status=1; }
   done
   # A Windows module's PE header carries a time of its own: the commit's, or none.
