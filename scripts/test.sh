@@ -33,10 +33,13 @@ if ! $quick; then
   # started): the x86-64 and the ARM tests run beside them and keep the cores busy, and each says
   # how it went in turn.
   windows_log=$(preset_dir windows)/tests.log arm64_log=$(preset_dir linux-arm64)/tests.log
-  tests/with-display.sh ctest --preset windows -j "$(nproc)" >"$windows_log" 2>&1 &
+  # Each in a process group of its own, which goes with this script however it ends.
+  setsid tests/with-display.sh ctest --preset windows -j "$(nproc)" >"$windows_log" 2>&1 &
   windows_tests=$!
-  ctest --preset linux-arm64 -j "$(nproc)" >"$arm64_log" 2>&1 &
+  setsid ctest --preset linux-arm64 -j "$(nproc)" >"$arm64_log" 2>&1 &
   arm64_tests=$!
+  trap 'kill -- -"$windows_tests" -"$arm64_tests" 2>/dev/null || true' EXIT
+  trap 'exit 130' INT TERM
   status=0
   ctest --preset linux -j "$(nproc)" || status=1
   wait "$arm64_tests" || status=1
