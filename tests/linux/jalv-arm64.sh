@@ -94,13 +94,14 @@ echo "the arm64 JACK server $server is running under QEMU"
 
 # jack_midiseq plays note 60 from the start of each half second for a sixth of one, over and over.
 start /usr/bin/jack_midiseq notes 24000 0 60 8000 >"$tmp/seq.log" 2>&1
+# A JACK client under QEMU may hang connecting to a busy server: each look is given 10 s.
 wait_for_port() { # PORT LOG
   local i
   for i in $(seq 300); do
-    run /usr/bin/jack_lsp 2>/dev/null | grep -qx "$1" && return 0
+    timeout 10 qemu-aarch64-static -L "$root" "$root/usr/bin/jack_lsp" 2>/dev/null | grep -qx "$1" && return 0
     sleep 0.1
   done
-  show "the JACK ports" <(run /usr/bin/jack_lsp 2>&1)
+  show "the JACK ports" <(timeout 10 qemu-aarch64-static -L "$root" "$root/usr/bin/jack_lsp" 2>&1)
   show "$1's client" "$2"
   fail "no JACK port $1"
 }
