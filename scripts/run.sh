@@ -37,6 +37,6 @@ mkdir -p "$demo"
 "$build/tools/render/veyrant-render" "$demo/demo.mid" "$demo/demo-out.mid" --change 3:1=-5 \
   --piano-roll "$demo/piano-roll.png"
 echo
-echo "For Windows hosts, scripts/build-windows.sh builds Veyrant.vst3 and Veyrant Audio Thru.vst3 for"
-echo "64-bit Windows into build-windows/dist/: an installer, and a zip to unpack into"
-echo "C:\\Program Files\\Common Files\\VST3."
+echo "For Windows hosts, scripts/build-windows.sh builds Veyrant.vst3, Veyrant Audio Thru.vst3 and"
+echo "Veyrant.clap for 64-bit Windows into build-windows/dist/: an installer, and a zip whose VST3 and"
+echo "CLAP folders go into C:\\Program Files\\Common Files."
