@@ -201,17 +201,5 @@ TEST_F (ClapEditorTest, GrowsWithTheScaleTheHostSetsAndAsksTheHostToFollow)
     const auto window = open();
     ASSERT_NE (window, nullptr);
     ASSERT_TRUE (runUntilPainted (*window));
-    EXPECT_TRUE (plugin->resizeRequests().empty());
-
-    const auto* gui = plugin->extension<clap_plugin_gui> (CLAP_EXT_GUI);
-    const auto* p = &plugin->plugin();
-    ASSERT_TRUE (gui->set_scale (p, 2.0));
-    window->runFor (200);
-    std::uint32_t w = 0, h = 0;
-    ASSERT_TRUE (gui->get_size (p, &w, &h));
-    EXPECT_EQ (std::pair (w, h), std::pair (688u, 296u));
-    const auto asked = plugin->resizeRequests();
-    ASSERT_FALSE (asked.empty());
-    EXPECT_EQ (asked.back(), std::pair (688u, 296u));
-    EXPECT_FALSE (gui->set_scale (p, 0.0));
+    expectTheSizeToFollowTheScale (*plugin, *window, 2.0, { 688u, 296u });
 }

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <ostream>
+#include <utility>
 
 namespace veyrant::host
 {
@@ -32,6 +34,27 @@ inline void PrintTo (const ClapEvent& e, std::ostream* out)
 
 namespace veyrant::test
 {
+// Sets the scale of the plug-in's open editor, as a host does whose window system counts physical
+// pixels, and expects the editor's size at that scale and the host asked to make its window so.
+inline void expectTheSizeToFollowTheScale (host::ClapPlugin& plugin,
+                                           host::ClapEditorWindow& window,
+                                           double scale,
+                                           std::pair<std::uint32_t, std::uint32_t> size)
+{
+    EXPECT_TRUE (plugin.resizeRequests().empty());
+    const auto* gui = plugin.extension<clap_plugin_gui> (CLAP_EXT_GUI);
+    const auto* p = &plugin.plugin();
+    ASSERT_TRUE (gui->set_scale (p, scale));
+    window.runFor (200);
+    std::uint32_t w = 0, h = 0;
+    ASSERT_TRUE (gui->get_size (p, &w, &h));
+    EXPECT_EQ (std::pair (w, h), size);
+    const auto asked = plugin.resizeRequests();
+    ASSERT_FALSE (asked.empty());
+    EXPECT_EQ (asked.back(), size);
+    EXPECT_FALSE (gui->set_scale (p, 0.0));
+}
+
 inline host::ClapModule& builtClap()
 {
     static const auto module = []

@@ -112,16 +112,5 @@ TEST_F (ClapHostWindowTest, GrowsWithTheScaleTheHostSetsAndAsksTheHostToFollow)
     const auto window = open();
     ASSERT_NE (window, nullptr);
     ASSERT_TRUE (runUntilPainted (*window));
-    EXPECT_TRUE (plugin->resizeRequests().empty());
-
-    const auto* gui = plugin->extension<clap_plugin_gui> (CLAP_EXT_GUI);
-    const auto* p = &plugin->plugin();
-    ASSERT_TRUE (gui->set_scale (p, 1.5));
-    window->runFor (200);
-    std::uint32_t w = 0, h = 0;
-    ASSERT_TRUE (gui->get_size (p, &w, &h));
-    EXPECT_EQ (std::pair (w, h), std::pair (516u, 222u));
-    const auto asked = plugin->resizeRequests();
-    ASSERT_FALSE (asked.empty());
-    EXPECT_EQ (asked.back(), std::pair (516u, 222u));
+    expectTheSizeToFollowTheScale (*plugin, *window, 1.5, { 516u, 222u });
 }
